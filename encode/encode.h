@@ -1,0 +1,63 @@
+// The project's own encoders for the streams the library decodes: argument
+// blocks, and frames and packets of each protocol. Tests, samples, fuzz seeds
+// and benchmarks are made with them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace portlog::encode {
+
+using ByteVec = std::vector<uint8_t>;
+
+// An argument block, little-endian and unaligned, built value by value.
+class ArgBlock {
+ public:
+  ArgBlock& u32(uint32_t v);
+  ArgBlock& u64(uint64_t v);
+  ArgBlock& f64(double v);
+  // s of the common variant: 32-bit length, the bytes, padding to 4.
+  ArgBlock& counted(std::string_view text);
+  // s of the SoC and diag variants: the bytes and a NUL, then, when aligned,
+  // padding to the first multiple of 4 above the NUL.
+  ArgBlock& text(std::string_view text, bool aligned = true);
+  // "%*s" / "%.*s": value, length (32-bit for SoC, 16-bit for diag), data, padding.
+  ArgBlock& soc_star(uint32_t value, std::string_view data);
+  ArgBlock& diag_star(uint32_t value, std::string_view data);
+  ArgBlock& raw(std::string_view bytes);
+
+  const ByteVec& bytes() const { return bytes_; }
+  operator const ByteVec&() const { return bytes_; }
+
+ private:
+  void pad4();
+  ByteVec bytes_;
+};
+
+struct Framing {
+  uint8_t flag, escape, flag_code, escape_code;
+};
+constexpr Framing kCommonFraming = {0x7E, 0x7D, 0x02, 0x01};
+constexpr Framing kSocFraming = {0xA5, 0xA6, 0x01, 0x02};
+constexpr Framing kDiagFraming = {0x7E, 0x7D, 0x5E, 0x5D};
+
+// Start flag, the escaped body, end flag.
+ByteVec flag_frame(const Framing& framing, const ByteVec& body);
+
+// A format text with its NUL, padded with zeros to a multiple of 4.
+ByteVec text_area(std::string_view format);
+
+// A source word: four 7-bit characters, the level (bits 28-30), the trace flag (bit 31).
+uint32_t source_word(std::string_view name, unsigned level = 0, bool trace = false);
+
+void append_le16(ByteVec& out, uint16_t v);
+void append_le32(ByteVec& out, uint32_t v);
+void append_le64(ByteVec& out, uint64_t v);
+ByteVec concat(std::initializer_list<ByteVec> parts);
+
+// Common log: leading field, source word, text area, arguments.
+ByteVec common_body(uint64_t lead, uint32_t source, std::string_view format, const ByteVec& args);
+ByteVec common_frame(uint64_t lead, uint32_t source, std::string_view format, const ByteVec& args);
+
+}  // namespace portlog::encode

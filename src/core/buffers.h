@@ -1,0 +1,50 @@
+// The library's process-wide state: two growable byte buffers and the trace
+// identifier table. One caller on one thread; nothing here is locked.
+#pragma once
+
+#include <cstdint>
+
+namespace portlog {
+
+// A storage block with `len` bytes in use from index 0 and a capacity of `size`.
+// When `data` is absent, `len` and `size` are 0.
+struct ByteBuffer {
+  uint8_t* data;
+  uint32_t len;
+  uint32_t size;
+};
+
+// Received bytes not yet consumed by the common-log, SoC-log and diag decoders.
+extern ByteBuffer rxBuffer;
+// The unescaped frame those decoders work on; also the host decoder's pending bytes.
+extern ByteBuffer frameBuffer;
+
+struct UISTraceDBItem;
+extern UISTraceDBItem* traceTable;
+extern uint32_t traceCount;
+
+// The capacity that pyCommonlogInit and pyResetBuffer give a buffer.
+constexpr uint32_t kBufferCapacity = 65536;
+
+// Appends `count` bytes, growing the block to exactly len + count when needed.
+// 0 on success; -1 for a missing record, a failed allocation or a length that
+// would not fit 32 bits, in which case the buffer is left as it was.
+int32_t prvBufferAppend(ByteBuffer* buffer, const uint8_t* bytes, uint32_t count) noexcept;
+
+// Removes `count` bytes from the front, moving the rest down to index 0.
+void prvBufferDropFront(ByteBuffer* buffer, uint32_t count) noexcept;
+
+// Releases the block; the buffer is absent.
+void buffer_release(ByteBuffer* buffer) noexcept;
+
+// Releases the block and allocates an empty one of `size` bytes; absent on failure.
+void buffer_recreate(ByteBuffer* buffer, uint32_t size) noexcept;
+
+// The frame decoders write a whole unescaped frame into frameBuffer. Makes
+// sure it exists with at least kBufferCapacity bytes, creating it (its content
+// is overwritten by the next frame anyway) when it is absent or smaller, as
+// after the host decoder created it for a few bytes. False when no block can
+// be obtained.
+bool frame_buffer_ready() noexcept;
+
+}  // namespace portlog

@@ -1,0 +1,190 @@
+#include "format/walker.h"
+
+#include <cstdio>
+
+#include "format/arg_cursor.h"
+#include "format/conversion.h"
+#include "format/text_sink.h"
+
+namespace portlog {
+
+const FormatRules kCommonRules = {false, false, 0, false};
+const FormatRules kSocRules = {true, true, 8, true};
+const FormatRules kDiagRules = {true, true, 6, false};
+
+namespace {
+
+// The specification area holds at most this many characters, '%' and letter included.
+constexpr size_t kSpecMax = 39;
+
+bool is_conversion_letter(char c) {
+  switch (c) {
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'b':
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'E':
+    case 'F':
+    case 'G':
+    case 'a':
+    case 'A':
+    case 'c':
+    case 'p':
+    case 's':
+    case 'S':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void append_rendering(TextSink& out, std::string_view spec, char letter, uint64_t bits, bool wide) {
+  if (spec.size() > kSpecMax) return;  // does not fit the specification area
+  char area[kRenderMax + 1];
+  out.write(area, render_conversion(spec, letter, bits, wide, area));
+}
+
+// s and S of the common variant: a 32-bit length n, n bytes, padding to 4.
+void counted_string(TextSink& out, ArgCursor& args) {
+  const uint64_t n = args.take(4);
+  const Bytes text = args.peek(n);
+  out.write(text.data(), text.size());
+  args.advance(round_up4(n));
+}
+
+// A plain string of the SoC and diag variants: text up to a NUL or the block's end.
+void plain_string(TextSink& out, ArgCursor& args, bool aligned) {
+  const Bytes rest = args.rest();
+  const size_t nul = find_byte(rest, 0);
+  out.write(rest.data(), nul);
+  // Without a NUL, the block's end stands for its offset (never behind the cursor).
+  const uint64_t nul_offset = args.offset() + nul;
+  args.move_to(aligned ? (nul_offset & ~uint64_t(3)) + 4 : nul_offset + 1);
+}
+
+void append_hex_dump(TextSink& out, uint32_t value, uint32_t count, Bytes data) {
+  char head[40];
+  const int n =
+      std::snprintf(head, sizeof head, "dump (0x%08x/%u) ", unsigned(value), unsigned(count));
+  out.write(head, uint64_t(n));
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const uint8_t b : data) {
+    const char cell[3] = {kHex[b >> 4], kHex[b & 15], ' '};
+    out.write(cell, 3);
+  }
+}
+
+// "%*s" and "%.*s" with the alignment flag set: value, length, data, padding.
+void star_string(TextSink& out, ArgCursor& args, const FormatRules& rules, bool precision) {
+  const uint64_t start = args.offset();
+  const uint32_t value = uint32_t(args.take(4));
+  const uint32_t count =
+      rules.star_header == 8 ? uint32_t(args.take(4) & 0xFFFF) : uint32_t(args.take(2));
+  const Bytes data = args.peek(count);
+  if (precision) {
+    out.write(data.data(), find_byte(data, 0));
+  } else {
+    append_hex_dump(out, value, count, data);
+  }
+  args.move_to(start + round_up4(rules.star_header + count));
+}
+
+}  // namespace
+
+uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes block, bool aligned,
+                         char* out_area) noexcept {
+  text = text.substr(0, text.find('\0'));
+  TextSink out(out_area);
+  ArgCursor args(block);
+
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos++];
+    if (c != '%') {
+      out.put(c);
+      continue;
+    }
+    const size_t start = pos - 1;
+    if (rules.lone_percent_ends && pos == text.size()) {
+      out.put('%');
+      break;
+    }
+    while (pos < text.size() && !is_conversion_letter(text[pos])) ++pos;
+    if (pos == text.size()) {
+      // The text ends inside the specification: it is appended as it stands.
+      out.write(text.data() + start, text.size() - start);
+      break;
+    }
+    const char letter = text[pos++];
+    const std::string_view spec = text.substr(start, pos - start);
+    // spec holds at least '%' and the letter, so these two lie inside it.
+    const char before = spec[spec.size() - 2];
+    const char before2 = spec.size() >= 3 ? spec[spec.size() - 3] : '\0';
+
+    switch (letter) {
+      case 'd':
+      case 'i':
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'b': {
+        const bool wide = before == 'l' && before2 == 'l';
+        const uint64_t v = args.take(wide ? 8 : 4);
+        append_rendering(out, spec, letter, v, wide);
+        break;
+      }
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'E':
+      case 'F':
+      case 'G':
+        append_rendering(out, spec, letter, args.take(8), false);
+        break;
+      case 'a':
+      case 'A':
+        append_rendering(out, spec, 'f', args.take(8), false);
+        break;
+      case 'p':
+        append_rendering(out, spec, 'x', args.take(4), false);
+        break;
+      case 'c': {
+        const uint64_t v = args.take(4);
+        if (spec == "%4c") {
+          const uint8_t raw[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+          out.write(raw, 4);
+        } else {
+          append_rendering(out, spec, 'c', v, false);
+        }
+        break;
+      }
+      default:  // s, S: the specification is not used
+        if (!rules.nul_terminated_strings) {
+          counted_string(out, args);
+        } else if (aligned && rules.star_header != 0 && before == '*') {
+          star_string(out, args, rules, before2 == '.');
+        } else {
+          plain_string(out, args, aligned);
+        }
+        break;
+    }
+  }
+
+  uint32_t len = out.size();
+  if (rules.strip_line_ends) {
+    for (int i = 0; i < 2 && len > 0 && (out_area[len - 1] == '\r' || out_area[len - 1] == '\n');
+         ++i) {
+      out_area[--len] = '\0';
+    }
+  }
+  return len;
+}
+
+}  // namespace portlog

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "capture.h"
+#include "core/buffers.h"
+#include "portlog.h"
+
+namespace portlog {
+namespace {
+
+using test::capture_stdout;
+
+class LifecycleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    capture_stdout([] { pQuit(); });
+  }
+  void TearDown() override {
+    capture_stdout([] { pQuit(); });
+    traceCount = 0;
+  }
+};
+
+TEST_F(LifecycleTest, InitCreatesBothBuffersAndReportsTheTraceCount) {
+  traceCount = 7;
+  EXPECT_EQ(capture_stdout([] { pyCommonlogInit(); }), "uis trace id num 7\r\n");
+  EXPECT_NE(rxBuffer.data, nullptr);
+  EXPECT_NE(frameBuffer.data, nullptr);
+  EXPECT_EQ(rxBuffer.size, 65536u);
+  EXPECT_EQ(frameBuffer.size, 65536u);
+  EXPECT_EQ(rxBuffer.len, 0u);
+  EXPECT_EQ(frameBuffer.len, 0u);
+}
+
+TEST_F(LifecycleTest, ResetShrinksAGrownReceiveBufferAndKeepsTheFrameBuffer) {
+  capture_stdout([] { pyCommonlogInit(); });
+  std::vector<uint8_t> chunk(100000, 0x55);
+  ASSERT_EQ(prvBufferAppend(&rxBuffer, chunk.data(), uint32_t(chunk.size())), 0);
+  ASSERT_EQ(prvBufferAppend(&frameBuffer, chunk.data(), 3), 0);
+  ASSERT_EQ(rxBuffer.size, 100000u);
+  EXPECT_EQ(capture_stdout([] { pyResetBuffer(); }), "");
+  EXPECT_EQ(rxBuffer.size, 65536u);
+  EXPECT_EQ(rxBuffer.len, 0u);
+  EXPECT_EQ(frameBuffer.len, 3u);
+  EXPECT_EQ(frameBuffer.data[2], 0x55);
+}
+
+TEST_F(LifecycleTest, QuitTwicePrintsTwiceAndLeavesEverythingAbsent) {
+  capture_stdout([] { pyCommonlogInit(); });
+  EXPECT_EQ(capture_stdout([] {
+              pQuit();
+              pQuit();
+            }),
+            "quit\r\nquit\r\n");
+  EXPECT_EQ(rxBuffer.data, nullptr);
+  EXPECT_EQ(frameBuffer.data, nullptr);
+  EXPECT_EQ(rxBuffer.size, 0u);
+  EXPECT_EQ(frameBuffer.len, 0u);
+  EXPECT_EQ(traceTable, nullptr);
+}
+
+TEST_F(LifecycleTest, QuitKeepsTheTraceCountForTheNextInit) {
+  traceCount = 3;
+  EXPECT_EQ(capture_stdout([] {
+              pQuit();
+              pyCommonlogInit();
+            }),
+            "quit\r\nuis trace id num 3\r\n");
+  EXPECT_NE(rxBuffer.data, nullptr);
+  EXPECT_EQ(traceTable, nullptr);
+}
+
+TEST_F(LifecycleTest, ResetCreatesAnAbsentReceiveBufferOnly) {
+  pyResetBuffer();
+  EXPECT_EQ(rxBuffer.size, 65536u);
+  EXPECT_EQ(frameBuffer.data, nullptr);
+}
+
+}  // namespace
+}  // namespace portlog
