@@ -127,4 +127,57 @@ ByteVec common_frame(uint64_t lead, uint32_t source, std::string_view format, co
   return flag_frame(kCommonFraming, common_body(lead, source, format, args));
 }
 
+uint64_t soc_name_word(std::string_view name, uint8_t value) {
+  uint64_t w = value;
+  for (size_t k = 0; k < 8 && k < name.size(); ++k)
+    w |= uint64_t(uint8_t(name[k]) & 0x7F) << (8 + 7 * k);
+  return w;
+}
+
+ByteVec soc_line_payload(std::string_view format, const ByteVec& args) {
+  return concat({text_area(format), args});
+}
+
+uint16_t crc16_arc(const uint8_t* bytes, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = uint16_t((crc >> 1) ^ ((crc & 1) ? 0xA001 : 0));
+  }
+  return crc;
+}
+
+ByteVec soc_body(const SocHeader& h, const ByteVec& payload) {
+  ByteVec out;
+  append_le64(out, h.value0);
+  append_le64(out, h.word8);
+  append_le32(out, h.kind);
+  append_le16(out, h.value20);
+  out.push_back(h.value22);
+  out.push_back(h.value23);
+  out.insert(out.end(), payload.begin(), payload.end());
+  append_le16(out, crc16_arc(out.data(), out.size()));
+  return out;
+}
+
+ByteVec soc_frame(const SocHeader& header, const ByteVec& payload) {
+  return flag_frame(kSocFraming, soc_body(header, payload));
+}
+
+ByteVec soc_line(std::string_view name, std::string_view format, const ByteVec& args,
+                 uint64_t value0) {
+  SocHeader h;
+  h.value0 = value0;
+  h.word8 = soc_name_word(name, 0);
+  return soc_frame(h, soc_line_payload(format, args));
+}
+
+ByteVec soc_data(uint32_t kind, uint32_t value8, const ByteVec& payload, uint64_t value0) {
+  SocHeader h;
+  h.value0 = value0;
+  h.kind = kind;
+  h.word8 = value8 | (uint64_t(payload.size()) << 32);
+  return soc_frame(h, payload);
+}
+
 }  // namespace portlog::encode

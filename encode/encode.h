@@ -60,4 +60,24 @@ ByteVec concat(std::initializer_list<ByteVec> parts);
 ByteVec common_body(uint64_t lead, uint32_t source, std::string_view format, const ByteVec& args);
 ByteVec common_frame(uint64_t lead, uint32_t source, std::string_view format, const ByteVec& args);
 
+// SoC log: a 24-byte header, the payload, the CRC-16/ARC of both.
+struct SocHeader {
+  uint64_t value0 = 0;
+  uint64_t word8 = 0;  // a data frame's value and payload length, or a log line's name word
+  uint32_t kind = 0;   // 0: log line
+  uint16_t value20 = 0;
+  uint8_t value22 = 0;
+  uint8_t value23 = 0;
+};
+// The name word of a log line: a one-byte value and up to eight 7-bit characters.
+uint64_t soc_name_word(std::string_view name, uint8_t value);
+// A log line's payload: the text, its NUL, padding to the first multiple of 4 above it, arguments.
+ByteVec soc_line_payload(std::string_view format, const ByteVec& args);
+uint16_t crc16_arc(const uint8_t* bytes, size_t n);
+ByteVec soc_body(const SocHeader& header, const ByteVec& payload);
+ByteVec soc_frame(const SocHeader& header, const ByteVec& payload);
+ByteVec soc_line(std::string_view name, std::string_view format, const ByteVec& args,
+                 uint64_t value0 = 0);
+ByteVec soc_data(uint32_t kind, uint32_t value8, const ByteVec& payload, uint64_t value0 = 0);
+
 }  // namespace portlog::encode

@@ -228,6 +228,90 @@ PORTLOG_API uint32_t prvDiagTrace(const char* format, uint32_t formatLen, const 
 PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t count, char* text,
                                        uint8_t* lead, SourceTag* tag, uint8_t* raw);
 
+/* ------------------------------------------------------------------------ */
+/* SoC log                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* A SoC log frame on the wire: 0xA5, the escaped body, 0xA5; in the body
+ * 0xA5 stands as 0xA6 0x01 and 0xA6 as 0xA6 0x02. Body: a 24-byte header,
+ * n payload bytes, and the CRC-16/ARC of header and payload (little-endian).
+ * Header: offset 0 a 64-bit value; 8 a 32-bit value (data frames) or, with
+ * offset 12, the 64-bit name word of a log line; 12 the payload length (data
+ * frames); 16 the kind (0: log line; otherwise a data frame); 20 a 16-bit
+ * value; 22 and 23 one byte each. */
+
+/* The largest payload pyMakeSocLogPacket builds: the CRC's 16-bit count must
+ * cover header and payload. */
+#define PORTLOG_SOC_MAX_BUILD_PAYLOAD 65511u
+/* Output area for a frame of n payload bytes: every body byte may be escaped. */
+#define PORTLOG_SOC_PACKET_CAPACITY(n) (2u * ((n) + 26u) + 2u)
+/* The largest payload of a data frame that the decoder delivers. */
+#define PORTLOG_SOC_MAX_DATA 32740u
+
+/* Builds one escaped frame into `out` and returns the number of bytes
+ * written, both flags included (n + 28 plus one per escaped body byte).
+ *   1 value20  written at header offset 20 (low 16 bits)
+ *   2 kind     written at offset 16; nonzero makes a data frame
+ *   3 length12 written at offset 12 when `payload` is null; ignored otherwise
+ *   4 n        payload length, at most PORTLOG_SOC_MAX_BUILD_PAYLOAD
+ *   5 value8   written at offset 8
+ *   6 payload  n bytes, or null
+ *   7 out      PORTLOG_SOC_PACKET_CAPACITY(n) bytes
+ * With a payload, offset 12 holds n. A null payload with n above 0 builds n
+ * zero payload bytes. A payload above PORTLOG_SOC_MAX_BUILD_PAYLOAD is
+ * refused: nothing is written and the result is 0. Offsets 0 to 7, 22 and 23
+ * are 0. Needs no library state and allocates nothing. */
+PORTLOG_API uint32_t pyMakeSocLogPacket(uint32_t value20, uint32_t kind, uint32_t length12,
+                                        uint32_t n, uint32_t value8, const uint8_t* payload,
+                                        uint8_t* out);
+
+/* Decodes at most one SoC log frame.
+ *   1 data     newly received bytes; not read when count is 0
+ *   2 count    their number; 0 decodes from what is buffered
+ *   3 out      a data frame's payload, or a log line's rendered text:
+ *              PORTLOG_TEXT_CAPACITY bytes
+ *   4 value0   header offset 0
+ *   5 value20  header offset 20
+ *   6 tag      log lines only: the SocSourceTag of the name word
+ *   7 value23  header offset 23
+ *   8 value22  header offset 22
+ *   9 kind     header offset 16 for a data frame, 0 for a log line
+ *  10 value8   data frames only: header offset 8
+ * Parameters 4 to 10 are written only for a frame that passed its CRC check.
+ * Log-line payload: a format text ending in a NUL, then, from the first
+ * multiple of 4 above the NUL, its argument block (SoC layout).
+ * Result:
+ *   > 0  a data frame: the number of payload bytes copied, its header's
+ *        payload length but never more than the frame holds; a log line: the
+ *        text's length, or the payload length when the text is empty
+ *   0    nothing decoded yet; also a data frame of payload length 0 and an
+ *        empty log line with nothing rendered
+ *   -1   a frame lost its end flag, no end flag followed, and all buffered
+ *        bytes were dropped ("no soc log data head %u %02x %02x\r\n"); or a
+ *        log line without a NUL whose length is not a multiple of 4
+ *        ("common log data pos align 4byte %d\r\n")
+ *   -4   fewer than 26 unescaped bytes, or an invalid escape (length 0):
+ *        "msg too short, %u\r\n"
+ *   -5   CRC mismatch: "msg crc check failed, %x, %x\r\n" (computed, received)
+ * Each of -1 (for a log line), -4 and -5 is followed by
+ * "error! rx rest %d\r\n" with the bytes left. A log line without a NUL
+ * whose length is a multiple of 4 renders the whole payload as its text,
+ * with no arguments; a NUL in the last, incomplete group of four leaves the
+ * argument block empty. Framing lines: "no head, total %d\r\n",
+ * "msg no end flag total %u, last %02x\r\n",
+ * "rest %dbyte, wait next packet\r\n", "2 flag\r\n", "msg too long, %u\r\n".
+ * When the frame buffer is absent, pyCommonlogInit runs first (and prints).
+ * Since an empty frame also returns 0, a caller that must not leave frames
+ * buffered presets parameter 4 or 9 and calls again while it changes.
+ * Recovery: as for the common log, except that a frame which lost its end
+ * flag during a call, with no end flag after it, takes all buffered bytes
+ * with it; damage can so cost the frame being received in the same chunk,
+ * and the first complete frame after it decodes. */
+PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t count, uint8_t* out,
+                                    uint64_t* value0, uint16_t* value20, SocSourceTag* tag,
+                                    uint8_t* value23, uint8_t* value22, uint32_t* kind,
+                                    uint32_t* value8);
+
 #ifdef __cplusplus
 }
 #endif

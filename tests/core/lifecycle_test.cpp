@@ -4,6 +4,7 @@
 
 #include "capture.h"
 #include "core/buffers.h"
+#include "encode.h"
 #include "portlog.h"
 
 namespace portlog {
@@ -75,6 +76,29 @@ TEST_F(LifecycleTest, ResetCreatesAnAbsentReceiveBufferOnly) {
   pyResetBuffer();
   EXPECT_EQ(rxBuffer.size, 65536u);
   EXPECT_EQ(frameBuffer.data, nullptr);
+}
+
+}  // namespace
+}  // namespace portlog
+
+namespace portlog {
+namespace {
+
+TEST_F(LifecycleTest, FrameDecodersReplaceAFrameBufferTooSmallForAFrame) {
+  // The host decoder creates the frame buffer just large enough for its bytes.
+  const uint8_t three[3] = {1, 2, 3};
+  ASSERT_EQ(prvBufferAppend(&frameBuffer, three, 3), 0);
+  const std::vector<uint8_t> frame = encode::common_frame(
+      0, encode::source_word("ABCD"), "%s", encode::ArgBlock().counted(std::string(2000, 'q')));
+  std::vector<char> text(PORTLOG_TEXT_CAPACITY);
+  uint8_t lead[8], raw[PORTLOG_COMMON_RAW_CAPACITY];
+  SourceTag tag;
+  int32_t r = 0;
+  test::capture(r, [&] {
+    return pyCommonlogAnalyze(frame.data(), uint32_t(frame.size()), text.data(), lead, &tag, raw);
+  });
+  EXPECT_EQ(r, 2000);
+  EXPECT_GE(frameBuffer.size, 65536u);
 }
 
 }  // namespace
