@@ -180,4 +180,30 @@ ByteVec soc_data(uint32_t kind, uint32_t value8, const ByteVec& payload, uint64_
   return soc_frame(h, payload);
 }
 
+ByteVec diag_body(const DiagHeader& h, const ByteVec& rest) {
+  ByteVec out;
+  append_le32(out, h.word0);
+  append_le16(out, uint16_t(20 + rest.size()));
+  out.insert(out.end(), {0x98, 0x00, 0x98, 0x91, 0x00, 0x00});
+  append_le32(out, h.word12);
+  append_le32(out, h.source);
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
+ByteVec diag_text_frame(const DiagHeader& header, std::string_view format, const ByteVec& args) {
+  DiagHeader h = header;
+  h.source &= 0x7FFFFFFF;
+  return flag_frame(kDiagFraming, diag_body(h, concat({text_area(format), args})));
+}
+
+ByteVec diag_trace_frame(const DiagHeader& header, uint32_t id, const ByteVec& args) {
+  DiagHeader h = header;
+  h.source |= 0x80000000u;
+  ByteVec rest;
+  append_le32(rest, id);
+  rest.insert(rest.end(), args.begin(), args.end());
+  return flag_frame(kDiagFraming, diag_body(h, rest));
+}
+
 }  // namespace portlog::encode

@@ -80,4 +80,15 @@ ByteVec soc_line(std::string_view name, std::string_view format, const ByteVec& 
                  uint64_t value0 = 0);
 ByteVec soc_data(uint32_t kind, uint32_t value8, const ByteVec& payload, uint64_t value0 = 0);
 
+// Diag: a 20-byte header (its length field counts the whole unescaped frame),
+// then a trace identifier or an inline text area, then the arguments.
+struct DiagHeader {
+  uint32_t word0 = 0;
+  uint32_t word12 = 0;
+  uint32_t source = 0;
+};
+ByteVec diag_body(const DiagHeader& header, const ByteVec& rest);
+ByteVec diag_text_frame(const DiagHeader& header, std::string_view format, const ByteVec& args);
+ByteVec diag_trace_frame(const DiagHeader& header, uint32_t id, const ByteVec& args);
+
 }  // namespace portlog::encode

@@ -312,6 +312,73 @@ PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t count, uint8_t
                                     uint8_t* value23, uint8_t* value22, uint32_t* kind,
                                     uint32_t* value8);
 
+/* ------------------------------------------------------------------------ */
+/* Trace identifier table (host and diag protocols)                         */
+/* ------------------------------------------------------------------------ */
+
+/* The most text bytes one entry keeps. */
+#define PORTLOG_TRACE_TEXT_SIZE 1024u
+
+/* Creates the table empty, with room for `capacity` entries, releasing any
+ * earlier table, and prints "dll version V1.0.1" (no line end). When the
+ * storage cannot be obtained the table is absent and every lookup finds
+ * nothing. */
+PORTLOG_API void pyInitUISTraceDB(uint32_t capacity);
+
+/* Adds one entry: a trace identifier and its format text, `length` bytes
+ * including the text's terminating NUL (at most PORTLOG_TRACE_TEXT_SIZE are
+ * kept; a text is never read past what was kept). Entries come in ascending
+ * order of identifier, compared unsigned; equal neighbours are allowed. One
+ * below its predecessor prints "error! now id %x, old id %x\r\n" (new, old)
+ * and releases the whole table: it must be created again. Ignored without a
+ * message while the table is absent, and once it holds `capacity` entries. */
+PORTLOG_API void pyAddUISTraceDBItem(uint32_t id, const char* text, uint32_t length);
+
+/* ------------------------------------------------------------------------ */
+/* Diag                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* Decodes at most one UIS diag frame.
+ *   1 data      newly received bytes; not read when count is 0
+ *   2 count     their number; 0 decodes from what is buffered
+ *   3 out       the rendered text, or a StampedRecord: PORTLOG_TEXT_CAPACITY
+ *               bytes (more than any record a frame can hold)
+ *   4 word12    the second header word (offset 12)
+ *   5 word0     the first header word (offset 0)
+ *   6 tag       the SourceTag, level letter from bits 28-30 ("NEWIDV")
+ *   7 traceId   set to 0, then the trace identifier of a frame that names one
+ *   8 notDiag   set to 0, then 1 for a frame that is not a diag log frame
+ * Framing: 0x7E flags; 0x7D 0x5E stands for 0x7E, 0x7D 0x5D for 0x7D.
+ * Frame: first header word (4), frame length (2), 0x98, a byte, 98 91, two
+ * bytes, second header word (4), source word (4; bit 31: a trace identifier
+ * follows instead of a text), then the trace identifier or a NUL-terminated
+ * format text padded to 4, then the argument block (diag layout). The
+ * identifier PORTLOG_RAW_RECORD_ID (which must be in the table) makes a raw
+ * record: a 32-bit value, a 16-bit length n and n bytes, written out as a
+ * StampedRecord with the current time.
+ * Result:
+ *   > 0  the text's length, or the frame length when the text is empty; n + 16
+ *        for a raw record; 1 with notDiag set for a frame whose id bytes are
+ *        wrong ("diag data id %02x %04x\r\n")
+ *   0    nothing decoded yet
+ *   -1   a frame lost its end flag, no end flag followed and all buffered bytes
+ *        were dropped ("no diag data head %u %02x %02x\r\n"); or an inline
+ *        text without a NUL in a frame whose length is not a multiple of 4
+ *        ("diag data pos align 4byte %d\r\n")
+ *   -2   trace identifier not in the table ("diag data traceId %08x\r\n")
+ *   -3   level 6 or 7 ("diag data debug level error %d\r\n")
+ *   -4   "diag data len %u %u\r\n" (length field, unescaped length): the field
+ *        differs from the length (an invalid escape counts as 0 bytes), or
+ *        the frame is too short for its 20-byte header, for its trace
+ *        identifier, or for the raw record its length field announces
+ * An inline text without a NUL ends with the frame. Framing lines:
+ * "no head, rest %d\r\n", "msg no finish %u,%02x\r\n", "rest %dbyte" (no line
+ * end), "2 flag\r\n", "msg too long, %u\r\n".
+ * Recovery: as for the SoC log. */
+PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* out,
+                                  uint32_t* word12, uint32_t* word0, SourceTag* tag,
+                                  uint32_t* traceId, uint32_t* notDiag);
+
 #ifdef __cplusplus
 }
 #endif

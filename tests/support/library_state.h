@@ -16,6 +16,7 @@ class LibraryTest : public testing::Test {
  protected:
   void SetUp() override {
     capture_stdout([] {
+      pyInitUISTraceDB(0);  // the entry count back to 0
       pQuit();
       pyCommonlogInit();
     });

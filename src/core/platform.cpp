@@ -1,0 +1,24 @@
+#include "core/platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+namespace portlog {
+
+uint64_t system_time_100ns() noexcept {
+#ifdef _WIN32
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+#else
+  constexpr uint64_t kUnitsFrom1601To1970 = 116444736000000000ull;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return kUnitsFrom1601To1970 + uint64_t(ts.tv_sec) * 10000000u + uint64_t(ts.tv_nsec) / 100u;
+#endif
+}
+
+}  // namespace portlog
