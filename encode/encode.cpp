@@ -206,4 +206,50 @@ ByteVec diag_trace_frame(const DiagHeader& header, uint32_t id, const ByteVec& a
   return flag_frame(kDiagFraming, diag_body(h, rest));
 }
 
+ByteVec host_packet(uint8_t flow, const ByteVec& content) {
+  ByteVec out = {0xAD, uint8_t(content.size() >> 8), uint8_t(content.size()), flow};
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+ByteVec host_event(uint8_t flow, const ByteVec& content) {
+  uint8_t check = flow;
+  for (uint8_t b : content) check ^= b;
+  ByteVec with_check = content;
+  with_check.push_back(check);
+  return host_packet(flow, with_check);
+}
+
+ByteVec host_time(uint8_t day, uint8_t month, uint16_t year, uint32_t ms) {
+  ByteVec content = {day, month};
+  append_le16(content, year);
+  append_le32(content, ms);
+  return host_packet(0xA2, content);
+}
+
+ByteVec host_trace_text(uint16_t value4, uint16_t value6, uint32_t source, std::string_view format,
+                        const ByteVec& args, uint8_t flow) {
+  ByteVec content;
+  append_le16(content, value4);
+  append_le16(content, value6);
+  append_le32(content, source & 0x7FFFFFFF);
+  const ByteVec text = text_area(format);
+  content.insert(content.end(), text.begin(), text.end());
+  content.insert(content.end(), args.begin(), args.end());
+  while (content.size() % 4) content.push_back(0);
+  return host_packet(flow, content);
+}
+
+ByteVec host_trace_id(uint16_t value4, uint16_t value6, uint32_t source, uint32_t id,
+                      const ByteVec& args, uint8_t flow) {
+  ByteVec content;
+  append_le16(content, value4);
+  append_le16(content, value6);
+  append_le32(content, source | 0x80000000u);
+  append_le32(content, id);
+  content.insert(content.end(), args.begin(), args.end());
+  while (content.size() % 4) content.push_back(0);
+  return host_packet(flow, content);
+}
+
 }  // namespace portlog::encode

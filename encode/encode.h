@@ -91,4 +91,13 @@ ByteVec diag_body(const DiagHeader& header, const ByteVec& rest);
 ByteVec diag_text_frame(const DiagHeader& header, std::string_view format, const ByteVec& args);
 ByteVec diag_trace_frame(const DiagHeader& header, uint32_t id, const ByteVec& args);
 
+// Host: 0xAD, big-endian length, flow id, content; events end with a check byte.
+ByteVec host_packet(uint8_t flow, const ByteVec& content);
+ByteVec host_event(uint8_t flow, const ByteVec& content);  // adds the check byte
+ByteVec host_time(uint8_t day, uint8_t month, uint16_t year, uint32_t ms);
+ByteVec host_trace_text(uint16_t value4, uint16_t value6, uint32_t source, std::string_view format,
+                        const ByteVec& args, uint8_t flow = 0x70);
+ByteVec host_trace_id(uint16_t value4, uint16_t value6, uint32_t source, uint32_t id,
+                      const ByteVec& args, uint8_t flow = 0x98);
+
 }  // namespace portlog::encode

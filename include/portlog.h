@@ -313,6 +313,106 @@ PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t count, uint8_t
                                     uint32_t* value8);
 
 /* ------------------------------------------------------------------------ */
+/* Host                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* A host packet: 0xAD, a 16-bit length L (big-endian), a flow id, then L
+ * bytes. Event packets (flow id 0xFD and above) end with a check byte, the
+ * exclusive-or of the flow id and the content before it. */
+
+/* The largest 0xFD payload pyMakeHostPacket builds: L = n + 4 must fit 16 bits. */
+#define PORTLOG_HOST_MAX_BUILD_PAYLOAD 65531u
+/* Output area for an event packet with n payload bytes, escaped or not. */
+#define PORTLOG_HOST_PACKET_CAPACITY(n) (2u * ((n) + 13u))
+/* The date-and-time line of a time packet, with its NUL. */
+#define PORTLOG_HOST_TIME_LINE_CAPACITY 39u
+/* The longest packet the decoder takes: L up to 8,319. */
+#define PORTLOG_HOST_MAX_LENGTH 8319u
+
+/* Builds one event packet into `out` and returns the number of bytes written.
+ *   1 unused    any value of a pointer's width; not read
+ *   2 value4    the byte at offset 4 (low 8 bits)
+ *   3 selector  0 builds an 0xFD packet: the count n, then n payload bytes.
+ *               Any other value builds an 0xFE packet: value5 at offsets 5-8,
+ *               the selector at 9, then value10 at 10-11 when it is not 0.
+ *               (low 8 bits)
+ *   4 escape    nonzero: every byte of the finished packet that is 0x11, 0x13
+ *               or 0x5C is written as 0x5C and its complement (low 8 bits)
+ *   5 value10   0xFE only (low 16 bits)
+ *   6 count     0xFD only: n, at offsets 5-6 (low 16 bits)
+ *   7 value5    0xFE only
+ *   8 payload   0xFD only: n bytes; null builds the packet that carries the
+ *               count alone (L = 4)
+ *   9 out       PORTLOG_HOST_PACKET_CAPACITY(n) bytes
+ * Lengths and the check byte count the unescaped packet. A payload above
+ * PORTLOG_HOST_MAX_BUILD_PAYLOAD is refused: nothing is written and the
+ * result is 0. Needs no library state and allocates nothing. */
+PORTLOG_API uint32_t pyMakeHostPacket(uintptr_t unused, uint32_t value4, uint32_t selector,
+                                      uint32_t escape, uint32_t value10, uint32_t count,
+                                      uint32_t value5, const uint8_t* payload, uint8_t* out);
+
+/* Decodes at most one host packet, besides check-pass packets, which are
+ * consumed on the way. Pending bytes are kept in the frame buffer: the
+ * frame decoders' calls discard them, pyResetBuffer keeps them.
+ *   1 data       newly received bytes; not read when count is 0
+ *   2 count      their number; 0 decodes from what is pending
+ *   3 out        event bytes, the date-and-time line (with a NUL), a
+ *                StampedRecord, or the rendered text: PORTLOG_TEXT_CAPACITY
+ *   4 value6     trace entries: the 16-bit value at offset 6
+ *   5 value4     trace entries: the 16-bit value at offset 4
+ *   6 tag        trace entries: the SourceTag (level letter "NEWIDV")
+ *   7 traceId    set to 0; the trace identifier of an entry that names one
+ *   8 needMore   set to 0; 1 when no complete packet is pending
+ *   9 timeFlag   set to 0; 1 for a time packet
+ *  10 ffFlag     set to 0; 1 for an 0xFF event
+ *  11 fdByte     set to 0; the byte at offset 4 of an 0xFD event
+ *  12 feByte     set to 0; the byte at offset 4 of an 0xFE event
+ *  13 count      set to 0; 0xFD: the count n (the number of bytes copied when
+ *                its packet holds fewer); 0xFE: L - 2, the bytes copied
+ *  14 ffValue    the value at offsets 5-8 of an 0xFF event
+ * None may be null. Drive it as: call with each chunk, then with count 0
+ * until needMore comes back set.
+ * Result:
+ *   1     an event: 0xFD (count, fdByte, and the bytes when L > 4), 0xFE
+ *         (feByte, count, L - 2 bytes) or 0xFF (ffFlag, ffValue)
+ *   > 0   with needMore 0: a time packet (the line's length:
+ *         "DateTime: %04u-%02u-%02u %02u:%02u:%02u.%03u"), a raw record
+ *         (m + 16), or a trace entry (the text's length, or the bytes still
+ *         pending when the text is empty)
+ *   >= 0  with needMore 1: nothing decoded; the bytes pending
+ *   -1    an event too short for its flow id (0xFF: L not 6; 0xFE: L below
+ *         2; 0xFD: L below 4): "rda host data event len error %d\r\n"
+ *   -2    0xFF event whose byte at offset 4 is not 0
+ *         ("rda host data event head error %x\r\n")
+ *   -3    check byte mismatch ("rda host data event check error %x,%x\r\n")
+ *   -4    L not a multiple of 4 below flow id 0xFD
+ *         ("rda host data len must align 4byte %d,retry\r\n")
+ *   -5    "rda host data len error %d,retry\r\n": L of 8,320 or more, or a
+ *         time packet, trace entry or raw record too short for its fields
+ *   -6    another flow id ("rda host data flowid %02x\r\n")
+ *   -7    level 6 or 7 ("rda host data debug level error %d\r\n")
+ *   -8    trace identifier not in the table ("diag data traceId %08x\r\n")
+ *   -10   4 or more bytes pending and no 0xAD among them: all dropped
+ *         ("no rda host data head\r\n")
+ * Other lines: "rda host data len %d\r\n" (fewer than 4 bytes pending, minus
+ * 4), "rda host data len %d,%d\r\n" (a packet not complete yet: L, pending
+ * minus 4), "rda host data flowid %02x check pass\r\n".
+ * Trace entries (0x70, 0x98): two 16-bit values, the source word (bit 31: a
+ * trace identifier follows), the identifier or a NUL-terminated text padded
+ * to 4, then the argument block (diag layout); a text without a NUL ends with
+ * the packet. The identifier PORTLOG_RAW_RECORD_ID makes a raw record: a
+ * 32-bit value, a 16-bit count m and m bytes, as a StampedRecord.
+ * Recovery: a rejected packet costs its 4-byte head; the rest is searched
+ * for the next 0xAD. Since non-event packets carry no check, a false start
+ * inside the data can cost the packets it spans; a valid packet whose start
+ * byte is not inside an earlier packet's length decodes. */
+PORTLOG_API int32_t pyAnalyzeHost(const uint8_t* data, uint32_t count, uint8_t* out,
+                                  uint32_t* value6, uint32_t* value4, SourceTag* tag,
+                                  uint32_t* traceId, uint8_t* needMore, uint8_t* timeFlag,
+                                  uint8_t* ffFlag, uint8_t* fdByte, uint8_t* feByte,
+                                  uint16_t* count13, uint32_t* ffValue);
+
+/* ------------------------------------------------------------------------ */
 /* Trace identifier table (host and diag protocols)                         */
 /* ------------------------------------------------------------------------ */
 
