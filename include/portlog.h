@@ -228,6 +228,33 @@ PORTLOG_API uint32_t prvDiagTrace(const char* format, uint32_t formatLen, const 
 PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t count, char* text,
                                        uint8_t* lead, SourceTag* tag, uint8_t* raw);
 
+/* ------------------------------------------------------------------------ */
+/* Checksums and comparisons                                                */
+/* ------------------------------------------------------------------------ */
+
+/* None of these keeps state or prints; each may be called at any time, also
+ * before pyCommonlogInit and after pQuit. A null block reads nothing. */
+
+/* The CRC-16 of an EC618 RAM dump block, a nibble at a time: polynomial
+ * 0x8005 reflected (0xA001), input and output reflected, no final XOR.
+ *   1 block   the bytes
+ *   2 length  their number; only the low 16 bits count (65,536 reads nothing)
+ *   3 seed    the register's start value; only the low 16 bits count
+ * Result: the CRC, 0 to 0xFFFF; the seed itself for a length of 0. Seed
+ * 0xFFFF gives CRC-16/MODBUS ("123456789": 0x4B37), seed 0 CRC-16/ARC
+ * (0xBB3D). The result over one piece, passed as the seed of the next, gives
+ * the CRC of both together, so longer blocks go in pieces. */
+PORTLOG_API uint32_t pyEC618RamDumpCRC16(const uint8_t* block, uint32_t length, uint32_t seed);
+
+/* The number of positions i, 0 <= i < count, at which the two blocks hold
+ * different bytes; both blocks are read in full. A count of 0 or less gives 0
+ * and reads nothing. */
+PORTLOG_API int32_t pyDiff(const uint8_t* first, const uint8_t* second, int32_t count);
+
+/* 1 if the block holds a byte outside 0x04 to 0x7F (0x00 to 0x03, or 0x80 to
+ * 0xFF), otherwise 0, also for a count of 0. Stops at the first such byte. */
+PORTLOG_API int32_t pyFastCheckLog(const uint8_t* block, uint32_t count);
+
 #ifdef __cplusplus
 }
 #endif
