@@ -479,6 +479,72 @@ PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* 
                                   uint32_t* word12, uint32_t* word0, SourceTag* tag,
                                   uint32_t* traceId, uint32_t* notDiag);
 
+/* ------------------------------------------------------------------------ */
+/* Block compression                                                        */
+/* ------------------------------------------------------------------------ */
+
+/* The LZMA properties header that starts a compressed block, and the room
+ * that pyZipData's output area needs for a block of `length` bytes. */
+#define PORTLOG_ZIP_HEADER_SIZE 5u
+#define PORTLOG_ZIP_OUTPUT_SIZE(length) ((uint64_t)(length) + PORTLOG_ZIP_HEADER_SIZE)
+/* The longest block that is compressed (1 GiB, the largest dictionary of the
+ * LZMA encoder built in); a longer block is handed back: result 0. */
+#define PORTLOG_ZIP_MAX_BLOCK 1073741824u
+
+/* Compresses one block with LZMA: level 9, dictionary as large as the block,
+ * lc 3, lp 1, pb 2, 32 fast bytes, binary-tree match finder, one thread.
+ *   1 in      the block
+ *   2 length  its length in bytes
+ *   3 out     output area: PORTLOG_ZIP_OUTPUT_SIZE(length) bytes; must not
+ *             overlap the block
+ * Result, when the block compressed into no more than its own length:
+ *   > 0  5 plus the stream's length, at most length + 5. out holds:
+ *          0     properties byte 0x66 ((pb * 5 + lp) * 9 + lc)
+ *          1..4  dictionary size, 32-bit little-endian: below 4 MiB the
+ *                smallest 2 << i or 3 << i (i from 11 to 30) not below the
+ *                length (so never below 4,096), from 4 MiB on the length
+ *                rounded up to a multiple of 1 MiB
+ *          5..   the raw LZMA stream, without end marker
+ *        The uncompressed length is not recorded: the decompressing side
+ *        must know it.
+ *   0    the block was not compressed: incompressible (or too short to
+ *        gain), longer than PORTLOG_ZIP_MAX_BLOCK, or the encoder's working
+ *        storage could not be obtained. out holds the block unchanged from
+ *        offset 0; the 5 bytes after it are unspecified.
+ * An empty block (or a null pointer) gives 0 and writes nothing. Nothing is
+ * printed. The encoder's working storage is taken from the heap and given
+ * back before the call returns; it grows with the block, to about ten to
+ * twelve times its length. Uses no library state.
+ */
+PORTLOG_API int32_t pyZipData(const uint8_t* in, uint32_t length, uint8_t* out);
+
+/* ------------------------------------------------------------------------ */
+/* Checksums and comparisons                                                */
+/* ------------------------------------------------------------------------ */
+
+/* None of these keeps state or prints; each may be called at any time, also
+ * before pyCommonlogInit and after pQuit. A null block reads nothing. */
+
+/* The CRC-16 of an EC618 RAM dump block, a nibble at a time: polynomial
+ * 0x8005 reflected (0xA001), input and output reflected, no final XOR.
+ *   1 block   the bytes
+ *   2 length  their number; only the low 16 bits count (65,536 reads nothing)
+ *   3 seed    the register's start value; only the low 16 bits count
+ * Result: the CRC, 0 to 0xFFFF; the seed itself for a length of 0. Seed
+ * 0xFFFF gives CRC-16/MODBUS ("123456789": 0x4B37), seed 0 CRC-16/ARC
+ * (0xBB3D). The result over one piece, passed as the seed of the next, gives
+ * the CRC of both together, so longer blocks go in pieces. */
+PORTLOG_API uint32_t pyEC618RamDumpCRC16(const uint8_t* block, uint32_t length, uint32_t seed);
+
+/* The number of positions i, 0 <= i < count, at which the two blocks hold
+ * different bytes; both blocks are read in full. A count of 0 or less gives 0
+ * and reads nothing. */
+PORTLOG_API int32_t pyDiff(const uint8_t* first, const uint8_t* second, int32_t count);
+
+/* 1 if the block holds a byte outside 0x04 to 0x7F (0x00 to 0x03, or 0x80 to
+ * 0xFF), otherwise 0, also for a count of 0. Stops at the first such byte. */
+PORTLOG_API int32_t pyFastCheckLog(const uint8_t* block, uint32_t count);
+
 #ifdef __cplusplus
 }
 #endif
