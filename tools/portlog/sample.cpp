@@ -33,7 +33,9 @@ int make_sample_command(const std::vector<std::string>& args) {
   if (out_path.empty()) return usage_error("make-sample needs an output file");
   encode::ByteVec bytes;
   if (protocol == "common") {
-    bytes = encode::common_sample(seed, 400);
+    encode::SampleOptions o;
+    o.seed = seed;
+    bytes = encode::common_sample(o);
   } else {
     return usage_error("make-sample needs --protocol common|soc|host|diag");
   }
