@@ -1,0 +1,85 @@
+#include "workloads.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "portlog.h"
+#include "samples.h"
+
+namespace portlog::bench {
+
+size_t workload_bytes() {
+  const char* env = std::getenv("PORTLOG_BENCH_BYTES");
+  return env ? size_t(std::strtoull(env, nullptr, 10)) : size_t(16) << 20;
+}
+
+const std::vector<uint8_t>& workload(const std::string& protocol) {
+  static std::map<std::string, std::vector<uint8_t>> made;
+  auto it = made.find(protocol);
+  if (it == made.end())
+    it = made.emplace(protocol, encode::workload(protocol, 1, workload_bytes())).first;
+  return it->second;
+}
+
+void load_trace_table() {
+  const auto catalogue = encode::trace_catalogue(1);
+  pyInitUISTraceDB(uint32_t(catalogue.size()));
+  for (const auto& [id, text] : catalogue)
+    pyAddUISTraceDBItem(id, text.c_str(), uint32_t(text.size() + 1));
+}
+
+namespace {
+
+struct Areas {
+  std::vector<uint8_t> out = std::vector<uint8_t>(PORTLOG_TEXT_CAPACITY);
+  std::vector<uint8_t> raw = std::vector<uint8_t>(PORTLOG_COMMON_RAW_CAPACITY);
+  uint8_t lead[8];
+  SourceTag tag;
+  SocSourceTag soc_tag;
+  uint64_t value0;
+  uint16_t value20, count13;
+  uint8_t value22, value23, need_more, time_flag, ff_flag, fd_byte, fe_byte;
+  uint32_t kind, value8, word12, word0, trace_id, not_diag, value6, value4, ff_value;
+};
+
+uint64_t feed(const std::string& protocol, const uint8_t* data, uint32_t count, Areas& a) {
+  uint64_t entries = 0;
+  for (;;) {
+    int32_t r;
+    if (protocol == "common") {
+      r = pyCommonlogAnalyze(data, count, reinterpret_cast<char*>(a.out.data()), a.lead, &a.tag,
+                             a.raw.data());
+    } else if (protocol == "soc") {
+      r = pySoclogAnalyze(data, count, a.out.data(), &a.value0, &a.value20, &a.soc_tag, &a.value23,
+                          &a.value22, &a.kind, &a.value8);
+    } else if (protocol == "diag") {
+      r = pyAnalyzeDiag(data, count, a.out.data(), &a.word12, &a.word0, &a.tag, &a.trace_id,
+                        &a.not_diag);
+    } else {
+      r = pyAnalyzeHost(data, count, a.out.data(), &a.value6, &a.value4, &a.tag, &a.trace_id,
+                        &a.need_more, &a.time_flag, &a.ff_flag, &a.fd_byte, &a.fe_byte, &a.count13,
+                        &a.ff_value);
+      if (a.need_more) return entries;
+    }
+    data = nullptr;
+    count = 0;
+    if (r == 0 && protocol != "host") return entries;
+    ++entries;
+  }
+}
+
+}  // namespace
+
+uint64_t decode_stream(const std::string& protocol, const std::vector<uint8_t>& stream,
+                       size_t chunk) {
+  static Areas areas;
+  uint64_t entries = 0;
+  for (size_t at = 0; at < stream.size(); at += chunk) {
+    const size_t n = std::min(chunk, stream.size() - at);
+    entries += feed(protocol, stream.data() + at, uint32_t(n), areas);
+  }
+  return entries;
+}
+
+}  // namespace portlog::bench

@@ -1,0 +1,26 @@
+// The benchmarks' workloads: a stream per protocol made by the project's own
+// encoders, and the drivers that feed it to the library as a caller does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace portlog::bench {
+
+// The stream size: 16 MiB, or PORTLOG_BENCH_BYTES for a short run.
+size_t workload_bytes();
+
+// The stream of a protocol ("common", "soc", "host", "diag"), made once.
+const std::vector<uint8_t>& workload(const std::string& protocol);
+
+// Loads the trace catalogue the host and diag workloads name texts from.
+void load_trace_table();
+
+// Feeds the whole stream in chunks of `chunk` bytes, running the call-again
+// loop after each; returns the number of entries decoded.
+uint64_t decode_stream(const std::string& protocol, const std::vector<uint8_t>& stream,
+                       size_t chunk);
+
+}  // namespace portlog::bench
