@@ -39,7 +39,7 @@ extern "C" PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t 
   if (r.status != FrameStatus::kFrame) return 0;
 
   const uint32_t f = r.length;
-  const uint8_t* frame = frameBuffer.data;
+  const uint8_t* frame = buffer_bytes(frameBuffer);
   if (f % 4 != 0) {
     std::memcpy(raw, frame, f);
     report("error! rx rest %d", int(rxBuffer.len));
@@ -60,7 +60,7 @@ extern "C" PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t 
 
   // The text area: the NUL and padding to a multiple of 4; the arguments follow.
   const uint32_t t = uint32_t(round_up4(nul + 1));
-  const uint8_t* area = frameBuffer.data;
+  const uint8_t* area = buffer_bytes(frameBuffer);
   const uint32_t n =
       format_log_text(kCommonRules, std::string_view(reinterpret_cast<const char*>(area), nul),
                       Bytes(area + t, frameBuffer.len - t), true, text);

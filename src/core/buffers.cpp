@@ -5,8 +5,8 @@
 
 namespace portlog {
 
-ByteBuffer rxBuffer = {nullptr, 0, 0};
-ByteBuffer frameBuffer = {nullptr, 0, 0};
+ByteBuffer rxBuffer = {nullptr, 0, 0, 0};
+ByteBuffer frameBuffer = {nullptr, 0, 0, 0};
 UISTraceDBItem* traceTable = nullptr;
 uint32_t traceCount = 0;
 
@@ -16,22 +16,25 @@ int32_t prvBufferAppend(ByteBuffer* buffer, const uint8_t* bytes, uint32_t count
   if (buffer->data == nullptr) {
     auto* block = static_cast<uint8_t*>(std::malloc(count));
     if (block == nullptr) return -1;
-    buffer->data = block;
-    buffer->size = count;
-    buffer->len = 0;
+    *buffer = {block, 0, count, 0};
   }
   if (count > UINT32_MAX - buffer->len) return -1;  // the new length would not fit 32 bits
   const uint32_t needed = buffer->len + count;
-  if (needed > buffer->size) {
-    // Growth is exact: the block becomes just large enough.
-    auto* block = static_cast<uint8_t*>(std::malloc(needed));
-    if (block == nullptr) return -1;
-    if (buffer->len) std::memcpy(block, buffer->data, buffer->len);
-    std::free(buffer->data);
-    buffer->data = block;
-    buffer->size = needed;
+  if (count > buffer->size - buffer->head - buffer->len) {
+    if (needed > buffer->size) {
+      // Growth is exact: the block becomes just large enough.
+      auto* block = static_cast<uint8_t*>(std::malloc(needed));
+      if (block == nullptr) return -1;
+      if (buffer->len) std::memcpy(block, buffer_bytes(*buffer), buffer->len);
+      std::free(buffer->data);
+      buffer->data = block;
+      buffer->size = needed;
+    } else if (buffer->len) {
+      std::memmove(buffer->data, buffer_bytes(*buffer), buffer->len);
+    }
+    buffer->head = 0;
   }
-  std::memcpy(buffer->data + buffer->len, bytes, count);
+  std::memcpy(buffer_bytes(*buffer) + buffer->len, bytes, count);
   buffer->len = needed;
   return 0;
 }
@@ -40,21 +43,22 @@ void prvBufferDropFront(ByteBuffer* buffer, uint32_t count) noexcept {
   if (buffer == nullptr || buffer->data == nullptr) return;
   if (count >= buffer->len) {
     buffer->len = 0;
+    buffer->head = 0;
     return;
   }
-  std::memmove(buffer->data, buffer->data + count, buffer->len - count);
+  buffer->head += count;
   buffer->len -= count;
 }
 
 void buffer_release(ByteBuffer* buffer) noexcept {
   std::free(buffer->data);
-  *buffer = {nullptr, 0, 0};
+  *buffer = {nullptr, 0, 0, 0};
 }
 
 void buffer_recreate(ByteBuffer* buffer, uint32_t size) noexcept {
   buffer_release(buffer);
   auto* block = static_cast<uint8_t*>(std::malloc(size));
-  if (block != nullptr) *buffer = {block, 0, size};
+  if (block != nullptr) *buffer = {block, 0, size, 0};
 }
 
 bool frame_buffer_ready() noexcept {

@@ -6,13 +6,22 @@
 
 namespace portlog {
 
-// A storage block with `len` bytes in use from index 0 and a capacity of `size`.
-// When `data` is absent, `len` and `size` are 0.
+// A storage block with a capacity of `size` bytes, `len` of them in use from
+// index `head`. Bytes are added at the end and consumed from the front; the
+// front moves instead of the bytes, and the bytes in use move down to index 0
+// only when an append needs the room. When `data` is absent, `len`, `size`
+// and `head` are 0.
 struct ByteBuffer {
   uint8_t* data;
   uint32_t len;
   uint32_t size;
+  uint32_t head;
 };
+
+// The oldest byte not yet consumed; `len` bytes follow from here.
+inline uint8_t* buffer_bytes(const ByteBuffer& b) {
+  return b.data + b.head;
+}
 
 // Received bytes not yet consumed by the common-log, SoC-log and diag decoders.
 extern ByteBuffer rxBuffer;
@@ -26,12 +35,14 @@ extern uint32_t traceCount;
 // The capacity that pyCommonlogInit and pyResetBuffer give a buffer.
 constexpr uint32_t kBufferCapacity = 65536;
 
-// Appends `count` bytes, growing the block to exactly len + count when needed.
+// Appends `count` bytes. When the room after the bytes in use is too small,
+// they move down to index 0 first, and the block grows to exactly len + count
+// when even that is not enough.
 // 0 on success; -1 for a missing record, a failed allocation or a length that
 // would not fit 32 bits, in which case the buffer is left as it was.
 int32_t prvBufferAppend(ByteBuffer* buffer, const uint8_t* bytes, uint32_t count) noexcept;
 
-// Removes `count` bytes from the front, moving the rest down to index 0.
+// Removes `count` bytes from the front (all of them when count >= len).
 void prvBufferDropFront(ByteBuffer* buffer, uint32_t count) noexcept;
 
 // Releases the block; the buffer is absent.

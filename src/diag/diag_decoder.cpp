@@ -52,7 +52,7 @@ extern "C" PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count
   if (r.status != FrameStatus::kFrame) return 0;
 
   const uint32_t f_len = r.length;
-  const uint8_t* f = frameBuffer.data;
+  const uint8_t* f = buffer_bytes(frameBuffer);
   // The length field as unescaped, also from a frame an invalid escape cut
   // short; bytes that never arrived read as 0.
   const uint32_t field = uint32_t(load_le_or_zero(Bytes(f, r.written), 4, 2));

@@ -173,7 +173,7 @@ extern "C" PORTLOG_API int32_t pyAnalyzeHost(const uint8_t* data, uint32_t count
       return 0;
     }
     if (pending.len >= kHostHead) {
-      const size_t start = find_byte(Bytes(pending.data, pending.len), kHostStart);
+      const size_t start = find_byte(Bytes(buffer_bytes(pending), pending.len), kHostStart);
       if (start == pending.len) {
         remove(pending.len);
         report("no rda host data head\r\n");
@@ -187,7 +187,7 @@ extern "C" PORTLOG_API int32_t pyAnalyzeHost(const uint8_t* data, uint32_t count
       return int32_t(pending.len);
     }
 
-    const uint8_t* p = pending.data;
+    const uint8_t* p = buffer_bytes(pending);
     const uint32_t length = (uint32_t(p[1]) << 8) | p[2];
     if (length > kMaxLength) return length_error(length);
     if (length + kHostHead > pending.len) {

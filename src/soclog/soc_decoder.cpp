@@ -64,7 +64,7 @@ extern "C" PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t cou
   if (r.status != FrameStatus::kFrame) return 0;
 
   const uint32_t m = r.length;
-  const uint8_t* f = frameBuffer.data;
+  const uint8_t* f = buffer_bytes(frameBuffer);
   if (m < kMinFrame) {
     report("msg too short, %u\r\n", unsigned(m));
     return reject(-4);
@@ -96,7 +96,7 @@ extern "C" PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t cou
   *kind = 0;
   *tag = soc_source_tag(load_le64(f + 8));
   prvBufferDropFront(&frameBuffer, kSocHeader);
-  const Bytes line(frameBuffer.data, frameBuffer.len);
+  const Bytes line(buffer_bytes(frameBuffer), frameBuffer.len);
 
   // The arguments start at the first multiple of 4 above the text's NUL.
   const size_t nul = find_byte(line, 0);

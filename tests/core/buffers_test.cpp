@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace portlog {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 class BufferTest : public testing::Test {
  protected:
   void TearDown() override { buffer_release(&b); }
-  ByteBuffer b = {nullptr, 0, 0};
+  ByteBuffer b = {nullptr, 0, 0, 0};
   const uint8_t bytes[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 };
 
@@ -53,13 +54,32 @@ TEST_F(BufferTest, AppendBeyondThirtyTwoBitsIsRefusedAndChangesNothing) {
   EXPECT_EQ(b.len, 5u);
 }
 
-TEST_F(BufferTest, DropFrontMovesTheRestDown) {
+TEST_F(BufferTest, DropFrontConsumesFromTheFront) {
   ASSERT_EQ(prvBufferAppend(&b, bytes, 6), 0);
   prvBufferDropFront(&b, 2);
   ASSERT_EQ(b.len, 4u);
-  EXPECT_EQ(b.data[0], 2);
-  EXPECT_EQ(b.data[3], 5);
+  EXPECT_EQ(buffer_bytes(b)[0], 2);
+  EXPECT_EQ(buffer_bytes(b)[3], 5);
   EXPECT_EQ(b.size, 6u);
+}
+
+TEST_F(BufferTest, AnAppendMovesTheBytesInUseDownOnlyWhenItNeedsTheRoom) {
+  buffer_recreate(&b, 8);
+  uint8_t* block = b.data;
+  ASSERT_EQ(prvBufferAppend(&b, bytes, 6), 0);
+  prvBufferDropFront(&b, 4);
+  ASSERT_EQ(prvBufferAppend(&b, bytes + 6, 2), 0);  // fits after the bytes in use
+  EXPECT_EQ(b.head, 4u);
+  ASSERT_EQ(prvBufferAppend(&b, bytes + 8, 3), 0);  // needs the consumed room: no growth
+  EXPECT_EQ(b.data, block);
+  EXPECT_EQ(b.head, 0u);
+  EXPECT_EQ(b.size, 8u);
+  EXPECT_EQ(std::vector<uint8_t>(b.data, b.data + b.len),
+            std::vector<uint8_t>(bytes + 4, bytes + 11));
+  ASSERT_EQ(prvBufferAppend(&b, bytes + 11, 5), 0);  // grows to exactly what is needed
+  EXPECT_EQ(b.size, 12u);
+  EXPECT_EQ(std::vector<uint8_t>(buffer_bytes(b), buffer_bytes(b) + b.len),
+            std::vector<uint8_t>(bytes + 4, bytes + 16));
 }
 
 TEST_F(BufferTest, DroppingAllOrMoreEmptiesAndKeepsTheBlock) {
