@@ -8,7 +8,15 @@ namespace portlog {
 
 uint16_t prvCrc16(const uint8_t* bytes, uint16_t count) noexcept {
   uint16_t crc = 0;
-  for (uint32_t i = 0; i < count; ++i) crc = crc16_update(crc, bytes[i]);
+  uint32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const uint64_t w = load_le64(bytes + i) ^ crc;
+    crc = uint16_t(kCrc16Table[7][w & 0xFF] ^ kCrc16Table[6][(w >> 8) & 0xFF] ^
+                   kCrc16Table[5][(w >> 16) & 0xFF] ^ kCrc16Table[4][(w >> 24) & 0xFF] ^
+                   kCrc16Table[3][(w >> 32) & 0xFF] ^ kCrc16Table[2][(w >> 40) & 0xFF] ^
+                   kCrc16Table[1][(w >> 48) & 0xFF] ^ kCrc16Table[0][w >> 56]);
+  }
+  for (; i < count; ++i) crc = crc16_update(crc, bytes[i]);
   return crc;
 }
 

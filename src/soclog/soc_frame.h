@@ -2,6 +2,7 @@
 // and a CRC-16 over header and payload.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace portlog {
@@ -11,13 +12,26 @@ constexpr uint32_t kSocCrc = 2;
 // The largest payload whose header and payload a 16-bit count still covers.
 constexpr uint32_t kSocMaxBuildPayload = 65535 - kSocHeader;
 
-// CRC-16/ARC: polynomial 0x8005 reflected (0xA001), initial value 0, no final XOR.
-// One byte, bit by bit from the least significant.
+// CRC-16/ARC: polynomial 0x8005 reflected (0xA001), initial value 0, no final
+// XOR. kCrc16Table[k][b] is the register after byte b and then k zero bytes,
+// from 0: eight tables take eight bytes a step.
+using Crc16Tables = std::array<std::array<uint16_t, 256>, 8>;
+constexpr Crc16Tables make_crc16_tables() {
+  Crc16Tables t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint16_t crc = uint16_t(b);
+    for (int bit = 0; bit < 8; ++bit) crc = uint16_t((crc >> 1) ^ ((crc & 1) ? 0xA001 : 0));
+    t[0][b] = crc;
+  }
+  for (int k = 1; k < 8; ++k)
+    for (uint32_t b = 0; b < 256; ++b)
+      t[k][b] = uint16_t((t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF]);
+  return t;
+}
+inline constexpr Crc16Tables kCrc16Table = make_crc16_tables();
+
 inline uint16_t crc16_update(uint16_t crc, uint8_t byte) {
-  crc ^= byte;
-  for (int bit = 0; bit < 8; ++bit)
-    crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-  return crc;
+  return uint16_t((crc >> 8) ^ kCrc16Table[0][(crc ^ byte) & 0xFF]);
 }
 
 uint16_t prvCrc16(const uint8_t* bytes, uint16_t count) noexcept;
