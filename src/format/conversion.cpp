@@ -1,5 +1,6 @@
 #include "format/conversion.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -220,22 +221,37 @@ void render_floating(RenderArea& a, const Directive& d, char conv, uint64_t bits
     prec = kExactDigits;
   }
 
-  // The canonical specification: flags that change the digits, the precision
-  // and the letter. Sign and padding are laid out here.
-  char spec[16];
-  char* p = spec;
-  *p++ = '%';
-  if (d.alt) *p++ = '#';
-  *p++ = '.';
-  p += std::snprintf(p, 6, "%u", unsigned(prec));
-  *p++ = conv;
-  *p = '\0';
-  char body[kRenderMax + 1];
-  const int n = std::snprintf(body, sizeof body, spec, std::fabs(v));
-  if (n <= 0) return;
-  const uint64_t body_total = uint64_t(n) + extra;
-  const size_t stored = size_t(n) < kRenderMax ? size_t(n) : kRenderMax;
-  emit_field(a, d, sign, 0, std::string_view(body, stored), body_total, true);
+  char body[1600];  // the longest: 309 integer digits, a point, 1,100 decimals
+  size_t n;
+  if (!d.alt) {
+    // Shortest path: the digits as printf renders them in the C locale.
+    const std::chars_format style = conv == 'f' || conv == 'F'   ? std::chars_format::fixed
+                                    : conv == 'e' || conv == 'E' ? std::chars_format::scientific
+                                                                 : std::chars_format::general;
+    const std::to_chars_result r =
+        std::to_chars(body, body + sizeof body, std::fabs(v), style, int(prec));
+    if (r.ec != std::errc()) return;
+    n = size_t(r.ptr - body);
+    if (upper)
+      for (size_t i = 0; i < n; ++i)
+        if (body[i] == 'e') body[i] = 'E';
+  } else {
+    // '#' keeps the point and trailing zeros: printf with a specification
+    // rebuilt from the flag, the precision and the letter.
+    char spec[16] = {'%', '#', '.'};
+    size_t at = 3;
+    char digits[8];
+    size_t nd = 0;
+    for (uint64_t p = prec; nd == 0 || p != 0; p /= 10) digits[nd++] = char('0' + p % 10);
+    while (nd) spec[at++] = digits[--nd];
+    spec[at++] = conv;
+    spec[at] = '\0';
+    const int written = std::snprintf(body, sizeof body, spec, std::fabs(v));
+    if (written <= 0) return;
+    n = size_t(written);
+  }
+  emit_field(a, d, sign, 0, std::string_view(body, n < kRenderMax ? n : kRenderMax),
+             uint64_t(n) + extra, true);
 }
 
 void render_char(RenderArea& a, const Directive& d, uint64_t bits) {
