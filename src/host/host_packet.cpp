@@ -1,7 +1,7 @@
 // prvXorCheck and pyMakeHostPacket.
 #include "host/host_packet.h"
 
-#include <cstring>
+#include <cstddef>
 
 #include "core/bytes.h"
 #include "portlog.h"
@@ -9,19 +9,19 @@
 namespace portlog {
 
 uint8_t prvXorCheck(const uint8_t* bytes, uint32_t count) noexcept {
-  // Eight bytes at a time, folded to one at the end; the rest one by one.
-  uint64_t acc = 0;
-  uint32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof word);
-    acc ^= word;
+  // 32 bytes a step into two 16-byte accumulators (the compiler keeps them in
+  // vector registers), folded to one byte; then the rest one by one.
+  uint8_t low[16] = {}, high[16] = {};
+  const uint8_t* p = bytes;
+  for (const uint8_t* end = bytes + (count & ~31u); p != end; p += 32) {
+    for (size_t k = 0; k < 16; ++k) {
+      low[k] ^= p[k];
+      high[k] ^= p[16 + k];
+    }
   }
-  acc ^= acc >> 32;
-  acc ^= acc >> 16;
-  acc ^= acc >> 8;
-  uint8_t x = uint8_t(acc);
-  for (; i < count; ++i) x ^= bytes[i];
+  uint8_t x = 0;
+  for (size_t k = 0; k < 16; ++k) x ^= uint8_t(low[k] ^ high[k]);
+  for (const uint8_t* end = bytes + count; p != end; ++p) x ^= *p;
   return x;
 }
 
