@@ -278,21 +278,12 @@ uint32_t render_conversion(std::string_view spec, char letter, uint64_t bits, bo
     if (d.too_large) return 0;
     if (d.end == spec.size()) {
       // The conversion itself, ending in the walker's letter.
-      switch (letter) {
-        case 'e':
-        case 'f':
-        case 'g':
-        case 'E':
-        case 'F':
-        case 'G':
-          render_floating(a, d, letter, bits);
-          break;
-        case 'c':
-          render_char(a, d, bits);
-          break;
-        default:
-          render_integer(a, d, letter, bits, wide);
-          break;
+      if (letter_kind(letter) == Letter::kFloating) {
+        render_floating(a, d, letter, bits);
+      } else if (letter == 'c') {
+        render_char(a, d, bits);
+      } else {
+        render_integer(a, d, letter, bits, wide);
       }
     } else if (d.conv == '%') {
       a.put('%');

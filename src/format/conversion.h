@@ -6,6 +6,47 @@
 
 namespace portlog {
 
+// What a conversion letter takes from the argument block and how it renders.
+enum class Letter {
+  kNone,       // not a conversion letter: part of the specification
+  kInteger,    // d i o u x X b
+  kFloating,   // e f g E F G, and a A (rendered as f)
+  kCharacter,  // c
+  kPointer,    // p (rendered as x)
+  kString,     // s S
+};
+
+constexpr Letter letter_kind(char c) {
+  switch (c) {
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'b':
+      return Letter::kInteger;
+    case 'e':
+    case 'f':
+    case 'g':
+    case 'E':
+    case 'F':
+    case 'G':
+    case 'a':
+    case 'A':
+      return Letter::kFloating;
+    case 'c':
+      return Letter::kCharacter;
+    case 'p':
+      return Letter::kPointer;
+    case 's':
+    case 'S':
+      return Letter::kString;
+    default:
+      return Letter::kNone;
+  }
+}
+
 // The rendering area holds at most this many characters of one conversion.
 constexpr uint32_t kRenderMax = 127;
 

@@ -17,33 +17,6 @@ namespace {
 // The specification area holds at most this many characters, '%' and letter included.
 constexpr size_t kSpecMax = 39;
 
-bool is_conversion_letter(char c) {
-  switch (c) {
-    case 'd':
-    case 'i':
-    case 'o':
-    case 'u':
-    case 'x':
-    case 'X':
-    case 'b':
-    case 'e':
-    case 'f':
-    case 'g':
-    case 'E':
-    case 'F':
-    case 'G':
-    case 'a':
-    case 'A':
-    case 'c':
-    case 'p':
-    case 's':
-    case 'S':
-      return true;
-    default:
-      return false;
-  }
-}
-
 void append_rendering(TextSink& out, std::string_view spec, char letter, uint64_t bits, bool wide) {
   if (spec.size() > kSpecMax) return;  // does not fit the specification area
   char area[kRenderMax + 1];
@@ -115,7 +88,7 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
       out.put('%');
       break;
     }
-    while (pos < text.size() && !is_conversion_letter(text[pos])) ++pos;
+    while (pos < text.size() && letter_kind(text[pos]) == Letter::kNone) ++pos;
     if (pos == text.size()) {
       // The text ends inside the specification: it is appended as it stands.
       out.write(text.data() + start, text.size() - start);
@@ -127,35 +100,21 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
     const char before = spec[spec.size() - 2];
     const char before2 = spec.size() >= 3 ? spec[spec.size() - 3] : '\0';
 
-    switch (letter) {
-      case 'd':
-      case 'i':
-      case 'o':
-      case 'u':
-      case 'x':
-      case 'X':
-      case 'b': {
+    switch (letter_kind(letter)) {
+      case Letter::kInteger: {
         const bool wide = before == 'l' && before2 == 'l';
         const uint64_t v = args.take(wide ? 8 : 4);
         append_rendering(out, spec, letter, v, wide);
         break;
       }
-      case 'e':
-      case 'f':
-      case 'g':
-      case 'E':
-      case 'F':
-      case 'G':
-        append_rendering(out, spec, letter, args.take(8), false);
+      case Letter::kFloating:
+        append_rendering(out, spec, letter == 'a' || letter == 'A' ? 'f' : letter, args.take(8),
+                         false);
         break;
-      case 'a':
-      case 'A':
-        append_rendering(out, spec, 'f', args.take(8), false);
-        break;
-      case 'p':
+      case Letter::kPointer:
         append_rendering(out, spec, 'x', args.take(4), false);
         break;
-      case 'c': {
+      case Letter::kCharacter: {
         const uint64_t v = args.take(4);
         if (spec == "%4c") {
           const uint8_t raw[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
