@@ -15,7 +15,8 @@ const char kHelp[] =
     "usage:\n"
     "  portlog decode --protocol common|soc|host|diag [--trace-db FILE] [--format text|jsonl]\n"
     "                 [--chunk BYTES] [--diagnostics FILE] [--no-stamps] [FILE|-]\n"
-    "  portlog make-sample --protocol common [--seed N] OUT\n"
+    "  portlog make-sample --protocol common|soc|host|diag [--seed N] [--trace-db FILE]\n"
+    "                      [--no-damage] OUT\n"
     "Exit status: 0 done; 2 an error.\n";
 
 int run(const std::string& command, const std::vector<std::string>& args) {
