@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "blocks.h"
 #include "decode.h"
 #include "platform.h"
 #include "sample.h"
@@ -17,7 +18,9 @@ const char kHelp[] =
     "                 [--chunk BYTES] [--diagnostics FILE] [--no-stamps] [FILE|-]\n"
     "  portlog make-sample --protocol common|soc|host|diag [--seed N] [--trace-db FILE]\n"
     "                      [--no-damage] OUT\n"
-    "Exit status: 0 done; 2 an error.\n";
+    "  portlog zip IN OUT\n"
+    "  portlog crc16 [--seed N] FILE\n"
+    "Exit status: 0 done; 1 zip: the block did not compress; 2 an error.\n";
 
 int run(const std::string& command, const std::vector<std::string>& args) {
   using namespace portlog::cli;
@@ -27,6 +30,8 @@ int run(const std::string& command, const std::vector<std::string>& args) {
   }
   if (command == "decode") return decode_command(args);
   if (command == "make-sample") return make_sample_command(args);
+  if (command == "zip") return zip_command(args);
+  if (command == "crc16") return crc16_command(args);
   return usage_error("unknown command " + command);
 }
 
