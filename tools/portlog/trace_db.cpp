@@ -193,12 +193,12 @@ bool parse_trace_db(std::string_view csv, const std::string& name, std::vector<T
                    [](const Item& a, const Item& b) { return a.entry.id < b.entry.id; });
   // The sort is stable: of two items with one id, the earlier line comes first.
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0 && items[i].entry.id == items[i - 1].entry.id) {
-      if (items[i].entry.text == items[i - 1].entry.text) continue;
+    if (i > 0 && items[i].entry.id == entries.back().id) {
+      if (items[i].entry.text == entries.back().text) continue;
+      const uint32_t first_line = items[i - 1].line;
       entries.clear();
       return fail(items[i].line, "id " + hex_id(items[i].entry.id) + " is on line " +
-                                     std::to_string(items[i - 1].line) +
-                                     " already, with another text");
+                                     std::to_string(first_line) + " already, with another text");
     }
     entries.push_back(std::move(items[i].entry));
   }
