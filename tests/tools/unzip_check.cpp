@@ -21,8 +21,12 @@ bool read_file(const char* path, std::vector<unsigned char>& out) {
   return ok;
 }
 
-void* heap_alloc(void*, size_t size) { return size != 0 ? std::malloc(size) : nullptr; }
-void heap_free(void*, void* address) { std::free(address); }
+void* heap_alloc(void*, size_t size) {
+  return size != 0 ? std::malloc(size) : nullptr;
+}
+void heap_free(void*, void* address) {
+  std::free(address);
+}
 
 }  // namespace
 
@@ -42,9 +46,9 @@ int main(int argc, char** argv) {
   SizeT stream_length = packed.size() - LZMA_PROPS_SIZE;
   ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
   ISzAlloc heap = {heap_alloc, heap_free};
-  const SRes res = LzmaDecode(plain.data(), &plain_length, packed.data() + LZMA_PROPS_SIZE,
-                              &stream_length, packed.data(), LZMA_PROPS_SIZE, LZMA_FINISH_END,
-                              &status, &heap);
+  const SRes res =
+      LzmaDecode(plain.data(), &plain_length, packed.data() + LZMA_PROPS_SIZE, &stream_length,
+                 packed.data(), LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &heap);
   plain.resize(plain_length);
   if (res != SZ_OK || stream_length != packed.size() - LZMA_PROPS_SIZE || plain != original) {
     std::fprintf(stderr, "does not decode to the original: result %d, %llu of %llu stream bytes\n",
