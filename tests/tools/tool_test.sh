@@ -215,7 +215,9 @@ errors_section() {
   expect_error 2 "portlog: the catalogue would overwrite $work/x.csv; name it with --trace-db$see" \
     make-sample --protocol host "$work/x.csv"
   expect_error 2 "portlog: cannot write $missing/x.bin" make-sample --protocol soc "$missing/x.bin"
-  [[ -e $work/x.bin || -e $work/x.csv ]] && fail "make-sample wrote a file on an error"
+  expect_error 2 "portlog: cannot write $missing/x.csv" \
+    make-sample --protocol host --trace-db "$missing/x.csv" "$work/x.bin"
+  [[ -e $work/x.bin || -e $work/x.csv ]] && fail "make-sample left a file on an error"
 
   expect_error 2 "portlog: zip takes an input and an output file: zip IN OUT$see" zip "$work/x.bin"
   expect_error 2 "portlog: cannot read $missing: No such file or directory" zip "$missing" "$work/x.lz"

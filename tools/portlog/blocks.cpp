@@ -75,7 +75,10 @@ int zip_command(const std::vector<std::string>& args) {
   FILE* f = std::fopen(out_path.c_str(), "wb");
   if (f == nullptr) return failure("cannot write " + out_path + ": " + std::strerror(errno));
   const bool ok = std::fwrite(out.data(), 1, size_t(r), f) == size_t(r);
-  if (std::fclose(f) != 0 || !ok) return failure("cannot write " + out_path);
+  if (std::fclose(f) != 0 || !ok) {
+    std::remove(out_path.c_str());
+    return failure("cannot write " + out_path);
+  }
   return 0;
 }
 

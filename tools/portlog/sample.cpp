@@ -10,11 +10,14 @@
 namespace portlog::cli {
 namespace {
 
+// Writes the whole file, or removes what it could not finish.
 bool write_file(const std::string& path, const void* data, size_t size) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
+  const bool written = std::fwrite(data, 1, size, f) == size;
+  const bool ok = std::fclose(f) == 0 && written;
+  if (!ok) std::remove(path.c_str());
+  return ok;
 }
 
 }  // namespace
@@ -73,8 +76,10 @@ int make_sample_command(const std::vector<std::string>& args) {
     for (const auto& [id, text] : encode::trace_catalogue(o.catalogue_seed))
       entries.push_back({id, text});
     const std::string csv = format_trace_db(entries);
-    if (!write_file(catalogue_out, csv.data(), csv.size()))
+    if (!write_file(catalogue_out, csv.data(), csv.size())) {
+      std::remove(out_path.c_str());  // no capture without its catalogue
       return failure("cannot write " + catalogue_out);
+    }
   }
   return 0;
 }
