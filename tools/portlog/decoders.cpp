@@ -105,7 +105,8 @@ class CommonDecoder : public StreamDecoder {
 
 // A result of 0 is also an empty frame: the header outputs are preset, and a
 // 0 with any of them changed is a frame (those outputs are written for every
-// frame that passed its check).
+// frame that passed its check). Only an empty frame whose header holds all
+// 128 preset bits would pass for nothing decoded.
 class SocDecoder : public StreamDecoder {
  public:
   void feed(const uint8_t* data, uint32_t count, EntrySink& sink) override {
