@@ -82,7 +82,9 @@ LogEntry entry_shape(Mix& mix, bool dumps) {
   const uint32_t n = 1 + mix.below(4);
   for (uint32_t i = 0; i < n; ++i) {
     Kind kind = Kind(mix.below(dumps ? 8 : 7));
-    e.format += std::string(" ") + mix.word() + "=" + conversion(kind, mix);
+    const char* spec = conversion(kind, mix);
+    const char* word = mix.word();
+    e.format += std::string(" ") + word + "=" + spec;
     Arg a;
     a.kind = kind;
     e.args.push_back(a);
@@ -105,9 +107,11 @@ void fill_values(LogEntry& e, Mix& mix) {
       case Kind::kWide:
         a.bits = mix.u64() >> mix.below(64);
         break;
-      case Kind::kFloat:
-        a.real = (double(mix.below(2000000)) - 1000000.0) / double(1 + mix.below(1000));
-        break;
+      case Kind::kFloat: {
+        const uint32_t numerator = mix.below(2000000);
+        const uint32_t denominator = 1 + mix.below(1000);
+        a.real = (double(numerator) - 1000000.0) / double(denominator);
+      } break;
       case Kind::kString:
         a.bytes = mix.text(40);
         break;
@@ -176,8 +180,16 @@ std::vector<CatalogueItem> catalogue(uint64_t seed) {
   return items;
 }
 
+// The argument block of a raw record: a value and up to 60 bytes.
+ByteVec raw_record_args(Mix& mix) {
+  const std::string data = mix.bytes(0, 60);
+  const uint32_t value = mix.u32();
+  return ArgBlock().diag_star(value, data).bytes();
+}
+
 uint32_t random_source(Mix& mix, bool trace = false) {
-  return source_word(kSources[mix.below(8)], mix.below(6), trace);
+  const uint32_t level = mix.below(6);
+  return source_word(kSources[mix.below(8)], level, trace);
 }
 
 // Cuts a frame short or puts junk in front of it, now and then.
@@ -205,8 +217,9 @@ ByteVec common_sample(const SampleOptions& o) {
   for (uint32_t i = 0; i < o.entries; ++i) {
     LogEntry e = entry_shape(mix, false);
     fill_values(e, mix);
-    ByteVec frame = common_frame(uint64_t(i) * 1000 + mix.below(1000), random_source(mix), e.format,
-                                 arg_block(e, Layout::kCommon));
+    const uint32_t source = random_source(mix);
+    const uint64_t lead = uint64_t(i) * 1000 + mix.below(1000);
+    ByteVec frame = common_frame(lead, source, e.format, arg_block(e, Layout::kCommon));
     damage(frame, mix, o.damage, {0x11, 0x22, 0x33});
     append(out, frame);
   }
@@ -220,14 +233,16 @@ ByteVec soc_sample(const SampleOptions& o) {
     ByteVec frame;
     if (mix.one_in(5)) {
       const std::string payload = mix.bytes(16, 200);
-      frame = soc_data(1 + mix.below(3), mix.u32(), ByteVec(payload.begin(), payload.end()),
-                       uint64_t(i) << 16);
+      const uint32_t value8 = mix.u32();
+      const uint32_t kind = 1 + mix.below(3);
+      frame = soc_data(kind, value8, ByteVec(payload.begin(), payload.end()), uint64_t(i) << 16);
     } else {
       LogEntry e = entry_shape(mix, true);
       fill_values(e, mix);
       SocHeader h;
       h.value0 = uint64_t(i) << 16;
-      h.word8 = soc_name_word(kSocNames[mix.below(8)], uint8_t(mix.below(256)));
+      const uint8_t value = uint8_t(mix.below(256));
+      h.word8 = soc_name_word(kSocNames[mix.below(8)], value);
       h.value20 = uint16_t(i);
       h.value22 = uint8_t(mix.below(4));
       h.value23 = uint8_t(mix.below(8));
@@ -252,16 +267,19 @@ ByteVec host_sample(const SampleOptions& o) {
       const CatalogueItem& item = items[mix.below(uint32_t(items.size()))];
       LogEntry e = item.shape;
       fill_values(e, mix);
-      const ByteVec args = item.id == kRawRecordId
-                               ? ArgBlock().diag_star(mix.u32(), mix.bytes(0, 60)).bytes()
-                               : arg_block(e, Layout::kDiag);
-      packet =
-          host_trace_id(uint16_t(i), uint16_t(mix.below(4)), random_source(mix), item.id, args);
+      const ByteVec args =
+          item.id == kRawRecordId ? raw_record_args(mix) : arg_block(e, Layout::kDiag);
+      const uint32_t source = random_source(mix);
+      const uint16_t value6 = uint16_t(mix.below(4));
+      packet = host_trace_id(uint16_t(i), value6, source, item.id, args);
     } else if (pick < 15) {
       LogEntry e = entry_shape(mix, true);
       fill_values(e, mix);
-      packet = host_trace_text(uint16_t(i), uint16_t(mix.below(4)), random_source(mix), e.format,
-                               arg_block(e, Layout::kDiag), mix.one_in(2) ? 0x70 : 0x98);
+      const uint8_t flow = mix.one_in(2) ? 0x70 : 0x98;
+      const uint32_t source = random_source(mix);
+      const uint16_t value6 = uint16_t(mix.below(4));
+      packet =
+          host_trace_text(uint16_t(i), value6, source, e.format, arg_block(e, Layout::kDiag), flow);
     } else if (pick == 15) {
       const std::string payload = mix.bytes(0, 120);
       ByteVec content = {uint8_t(mix.below(256))};
@@ -278,8 +296,11 @@ ByteVec host_sample(const SampleOptions& o) {
       append_le32(content, mix.u32());
       packet = host_event(0xFF, content);
     } else if (pick == 18) {
-      packet = host_time(uint8_t(1 + mix.below(28)), uint8_t(1 + mix.below(12)),
-                         uint16_t(2020 + mix.below(8)), mix.below(86400000));
+      const uint32_t ms = mix.below(86400000);
+      const uint16_t year = uint16_t(2020 + mix.below(8));
+      const uint8_t month = uint8_t(1 + mix.below(12));
+      const uint8_t day = uint8_t(1 + mix.below(28));
+      packet = host_time(day, month, year, ms);
     } else {
       packet = host_packet(0x96, {});
     }
@@ -305,9 +326,8 @@ ByteVec diag_sample(const SampleOptions& o) {
       const CatalogueItem& item = items[mix.below(uint32_t(items.size()))];
       LogEntry e = item.shape;
       fill_values(e, mix);
-      const ByteVec args = item.id == kRawRecordId
-                               ? ArgBlock().diag_star(mix.u32(), mix.bytes(0, 60)).bytes()
-                               : arg_block(e, Layout::kDiag);
+      const ByteVec args =
+          item.id == kRawRecordId ? raw_record_args(mix) : arg_block(e, Layout::kDiag);
       frame = diag_trace_frame(h, item.id, args);
     } else {
       LogEntry e = entry_shape(mix, true);

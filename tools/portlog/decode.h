@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "output.h"
@@ -19,17 +20,25 @@ enum class Format { kText, kJsonl };
 class EntrySink {
  public:
   EntrySink(FILE* out, Format format) : out_(out), format_(format) {}
+  // Collects the lines in a string instead.
+  EntrySink(std::string* collect, Format format) : collect_(collect), format_(format) {}
 
-  // `text` is the human-readable line; `json` the entry's fields.
-  void entry(const std::string& kind, const std::string& text, const JsonLine& json);
-  void reject(int32_t code, const std::string& text, JsonLine json);
+  // `text` is the entry's text line; `json` its fields after "kind".
+  void entry(std::string_view kind, const std::string& text, const JsonLine& json);
+  // A rejected frame or packet; `json` starts with its "result".
+  void reject(int32_t code, const std::string& text, const JsonLine& json);
 
-  void summary(FILE* to, uint64_t bytes) const;
+  // "decoded N bytes: E entries (KIND n, ...), R rejects (CODE xn, ...)",
+  // kinds in alphabetical order, codes in ascending order.
+  std::string summary(uint64_t bytes) const;
 
  private:
-  FILE* out_;
+  void write(std::string line);
+
+  FILE* out_ = nullptr;
+  std::string* collect_ = nullptr;
   Format format_;
-  std::map<std::string, uint64_t> kinds_;
+  std::map<std::string, uint64_t, std::less<>> kinds_;
   std::map<int32_t, uint64_t> rejects_;
 };
 
@@ -37,12 +46,20 @@ class EntrySink {
 class StreamDecoder {
  public:
   virtual ~StreamDecoder() = default;
-  // Hands over one chunk and runs the call-again loop.
+  // Hands over one chunk and runs the call-again loop until nothing more
+  // can be decoded from what is buffered.
   virtual void feed(const uint8_t* data, uint32_t count, EntrySink& sink) = 0;
 };
 
+struct DecoderOptions {
+  // False: raw records show 0 seconds and 0 microseconds instead of the
+  // time the library stamped them with, so that output can be compared.
+  bool stamps = true;
+};
+
 // "common", "soc", "host", "diag"; null for an unknown name.
-std::unique_ptr<StreamDecoder> make_decoder(const std::string& protocol);
+std::unique_ptr<StreamDecoder> make_decoder(const std::string& protocol,
+                                            const DecoderOptions& options = {});
 
 int decode_command(const std::vector<std::string>& args);
 

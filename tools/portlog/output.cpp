@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include <cstdio>
+
 namespace portlog::cli {
 
 std::string hex(const uint8_t* p, size_t n) {
@@ -104,6 +106,12 @@ JsonLine& JsonLine::unsigned_number(std::string_view name, uint64_t v) {
 JsonLine& JsonLine::bytes(std::string_view name, const uint8_t* p, size_t n) {
   key(name);
   body_ += "\"" + hex(p, n) + "\"";
+  return *this;
+}
+
+JsonLine& JsonLine::null(std::string_view name) {
+  key(name);
+  body_ += "null";
   return *this;
 }
 

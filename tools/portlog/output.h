@@ -26,6 +26,7 @@ class JsonLine {
   JsonLine& number(std::string_view name, int64_t v);
   JsonLine& unsigned_number(std::string_view name, uint64_t v);
   JsonLine& bytes(std::string_view name, const uint8_t* p, size_t n);  // as hex
+  JsonLine& null(std::string_view name);
   const std::string& body() const { return body_; }
 
  private:

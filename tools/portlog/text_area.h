@@ -4,7 +4,10 @@
 // their own (the frame's or payload's length, or the bytes still pending)
 // and write nothing to the text area. To tell the two apart, the area starts
 // each call with a marker; a result with the marker still in place (for a SoC
-// line: with only its removed line ends overwritten) is an empty text.
+// line: with only its removed line ends overwritten) is an empty text. The
+// same marker tells whether an 0xFD host event copied its bytes. A text or
+// event whose bytes begin with the marker's would read as unwritten; the
+// marker is chosen to be unlike any text.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,12 @@ class TextArea {
     return buf_.data();
   }
   char* data() { return buf_.data(); }
+  const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(buf_.data()); }
+
+  // True when the first `n` bytes (at most the marker's 8) are still the marker's.
+  bool unchanged(size_t n) const {
+    return std::memcmp(buf_.data(), kMarker, n < sizeof kMarker ? n : sizeof kMarker) == 0;
+  }
 
   // The text of a log entry whose decoder returned `result` (> 0).
   std::string text(int32_t result, bool soc_line_ends = false) const {
