@@ -402,6 +402,9 @@ PORTLOG_API uint32_t pyMakeHostPacket(uintptr_t unused, uint32_t value4, uint32_
  * to 4, then the argument block (diag layout); a text without a NUL ends with
  * the packet. The identifier PORTLOG_RAW_RECORD_ID makes a raw record: a
  * 32-bit value, a 16-bit count m and m bytes, as a StampedRecord.
+ * A negative result writes none of parameters 3 to 6 and 14; only a trace
+ * entry rejected after its level was checked writes the tag and traceId:
+ * -8, and -5 for a raw record whose count reaches past its packet.
  * Recovery: a rejected packet costs its 4-byte head; the rest is searched
  * for the next 0xAD. Since non-event packets carry no check, a false start
  * inside the data can cost the packets it spans; a valid packet whose start
@@ -471,9 +474,12 @@ PORTLOG_API void pyAddUISTraceDBItem(uint32_t id, const char* text, uint32_t len
  *        differs from the length (an invalid escape counts as 0 bytes), or
  *        the frame is too short for its 20-byte header, for its trace
  *        identifier, or for the raw record its length field announces
- * An inline text without a NUL ends with the frame. Framing lines:
- * "no head, rest %d\r\n", "msg no finish %u,%02x\r\n", "rest %dbyte" (no line
- * end), "2 flag\r\n", "msg too long, %u\r\n".
+ * An inline text without a NUL ends with the frame. A negative result writes
+ * neither header word, except -1 for an inline text (parameters 4 to 6
+ * written); the tag is written for -2 and for a trace frame too short for
+ * its identifier or its raw record (-4), traceId also for -2 and the raw
+ * record. Framing lines: "no head, rest %d\r\n", "msg no finish %u,%02x\r\n",
+ * "rest %dbyte" (no line end), "2 flag\r\n", "msg too long, %u\r\n".
  * Recovery: as for the SoC log. */
 PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* out,
                                   uint32_t* word12, uint32_t* word0, SourceTag* tag,
