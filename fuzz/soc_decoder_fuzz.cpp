@@ -121,6 +121,13 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
     e.header += str(o.tag.data(), PORTLOG_SOC_SOURCE_TAG_SIZE);
   }
   entries.push_back(e);
+  // A text that lost its line ends and came out empty leaves NUL bytes in
+  // the area and the result is the payload length: what lies past the NULs
+  // was not written. Clear what this call may have written (at most the
+  // result and two line ends) so that no call sees bytes of an earlier one.
+  const size_t most = r > 0 ? size_t(r) + 2 : 2;
+  const size_t written = most < o.out.size() ? most : o.out.size();
+  if (written > kMarkedHead) std::memset(o.out.data() + kMarkedHead, 0, written - kMarkedHead);
   return c;
 }
 
@@ -151,6 +158,7 @@ FeedState decode(Chunker& chunker, Bytes stream, bool with_actions,
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   silence_stdout();
   areas = new Outputs;
+  areas->out.mark(0);
   using encode::ArgBlock;
   // Flag and escape bytes in every part of the frame, the CRC included.
   encode::SocHeader h;
