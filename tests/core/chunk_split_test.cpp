@@ -2,7 +2,8 @@
 // from, whatever its split into chunks: for each of the four protocols,
 // random mixes of every kind of entry, with flag, escape and start bytes in
 // their values, fed whole, in chunks of 1, 2, 3, 7, 64 and 4096 bytes and in
-// random splits, with the call-again loop driven as a caller does.
+// random splits, with the call-again loop driven as a caller does. And what a
+// split costs after damage, as the header's recovery paragraphs state it.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -514,6 +515,61 @@ TEST_P(ChunkSplit, ValidStreamDecodesToItsEntriesWhateverTheSplit) {
       EXPECT_EQ(difference(p.decode(s.bytes, chunks), s.entries), "")
           << p.name << ", seed " << seed << ", " << name;
     }
+  }
+}
+
+// What the header promises after damage, for the three flag-delimited
+// protocols: a head that lost its end flag, then seven frames, the first six
+// fed in chunks that each end in the middle of a frame, the last in a chunk
+// of its own. The common log loses none of them. The SoC and diag decoders
+// drop everything buffered when a frame lost its end flag during a call and
+// no end flag followed, so each frame whose start arrives without its end
+// is lost, until one arrives within one chunk.
+TEST(Recovery, AfterDamageFramesSplitMidwayDecodeFromTheFirstThatArrivesWhole) {
+  struct Case {
+    const char* name;
+    uint8_t flag;
+    ByteVec (*frame)(uint32_t);
+    Entries (*decode)(const ByteVec&, const Chunks&);
+    std::vector<uint32_t> decoded;  // the frames that decode
+  };
+  const Case cases[] = {
+      {"common",
+       0x7E,
+       [](uint32_t i) { return encode::common_frame(0, 0, "frame-%u", ArgBlock().u32(i)); },
+       common_decode,
+       {0, 1, 2, 3, 4, 5, 6}},
+      {"soc",
+       0xA5,
+       [](uint32_t i) { return encode::soc_line("x", "frame-%u", ArgBlock().u32(i)); },
+       soc_decode,
+       {6}},
+      {"diag",
+       0x7E,
+       [](uint32_t i) { return encode::diag_text_frame({}, "frame-%u", ArgBlock().u32(i)); },
+       diag_decode,
+       {6}},
+  };
+  for (const Case& c : cases) {
+    ByteVec stream = {c.flag, 0x41, 0x42};
+    Chunks chunks = {stream.size()};
+    const size_t n = c.frame(0).size();
+    for (uint32_t i = 0; i < 7; ++i) {
+      const ByteVec f = c.frame(i);
+      ASSERT_EQ(f.size(), n);
+      stream.insert(stream.end(), f.begin(), f.end());
+    }
+    chunks.push_back(n / 2);                          // the first half of frame 0
+    for (int k = 0; k < 5; ++k) chunks.push_back(n);  // the rest of one, half the next
+    chunks.push_back(n - n / 2);                      // the rest of frame 5
+    chunks.push_back(n);                              // frame 6
+    capture_stdout([] { pyCommonlogInit(); });
+    std::vector<uint32_t> decoded;
+    for (const std::string& e : c.decode(stream, chunks)) {
+      const size_t at = e.rfind("frame-");
+      if (at != std::string::npos) decoded.push_back(uint32_t(std::stoul(e.substr(at + 6))));
+    }
+    EXPECT_EQ(decoded, c.decoded) << c.name;
   }
 }
 
