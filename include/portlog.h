@@ -221,9 +221,12 @@ PORTLOG_API uint32_t prvDiagTrace(const char* format, uint32_t formatLen, const 
  *   "rest %dbyte\r\n"            no end flag yet: the bytes wait, result 0
  *   "2 flag\r\n"                 two adjacent flags cost one flag
  *   "msg too long, %u\r\n"       a frame over PORTLOG_MAX_WIRE_FRAME bytes
- * Recovery: damage costs at most the frame it hits. A flag that is not
- * followed by a second flag opens a new frame, so the first complete frame
- * after any damage, with its own pair of flags, decodes.
+ * Recovery: damage costs at most the frame it hits and the one after it. A
+ * flag followed by a byte other than a flag opens a new frame, so after any
+ * damage every frame decodes whose start flag is not the last byte of a
+ * chunk; a start flag that is the last byte of a chunk closes the damaged
+ * frame instead, and its own frame is lost. From the first frame that
+ * decodes on, every complete frame decodes, however the stream is split.
  */
 PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t count, char* text,
                                        uint8_t* lead, SourceTag* tag, uint8_t* raw);
@@ -303,10 +306,13 @@ PORTLOG_API uint32_t pyMakeSocLogPacket(uint32_t value20, uint32_t kind, uint32_
  * When the frame buffer is absent, pyCommonlogInit runs first (and prints).
  * Since an empty frame also returns 0, a caller that must not leave frames
  * buffered presets parameter 4 or 9 and calls again while it changes.
- * Recovery: as for the common log, except that a frame which lost its end
- * flag during a call, with no end flag after it, takes all buffered bytes
- * with it; damage can so cost the frame being received in the same chunk,
- * and the first complete frame after it decodes. */
+ * Recovery: a frame that lost its end flag during a call, with no end flag
+ * after it, takes all buffered bytes with it. After damage, the first frame
+ * that arrives within one chunk, start flag through end flag, decodes, and
+ * from there on every complete frame decodes, however the stream is split.
+ * Each frame before it can be lost: damage costs the frame it hits and, when
+ * chunks are shorter than frames, can cost every frame until one arrives
+ * whole in a chunk. */
 PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t count, uint8_t* out,
                                     uint64_t* value0, uint16_t* value20, SocSourceTag* tag,
                                     uint8_t* value23, uint8_t* value22, uint32_t* kind,
@@ -402,10 +408,20 @@ PORTLOG_API uint32_t pyMakeHostPacket(uintptr_t unused, uint32_t value4, uint32_
  * to 4, then the argument block (diag layout); a text without a NUL ends with
  * the packet. The identifier PORTLOG_RAW_RECORD_ID makes a raw record: a
  * 32-bit value, a 16-bit count m and m bytes, as a StampedRecord.
- * Recovery: a rejected packet costs its 4-byte head; the rest is searched
- * for the next 0xAD. Since non-event packets carry no check, a false start
- * inside the data can cost the packets it spans; a valid packet whose start
- * byte is not inside an earlier packet's length decodes. */
+ * A negative result writes none of parameters 3 to 6 and 14; only a trace
+ * entry rejected after its level was checked writes the tag and traceId:
+ * -8, and -5 for a raw record whose count reaches past its packet.
+ * Recovery: a packet is judged only once all of it is pending, so how the
+ * stream is split never changes which packets decode or are rejected; with
+ * needMore set, fewer than 8,323 bytes are pending. A rejected head costs
+ * its 4 bytes, and the rest is searched for the next 0xAD. A false head
+ * taken for a packet (only events carry a check) takes its L + 4 bytes, at
+ * most 8,323, with it. A damaged or false head can so cost every valid
+ * packet that starts within the 8,322 bytes after its start byte, and an
+ * 0xAD in the data can open a further false head; a valid packet whose start
+ * byte lies outside every false packet decodes, and so does every packet
+ * after it. When valid packets hold no 0xAD but their start byte, every
+ * packet that starts 8,322 bytes or more after the damage decodes. */
 PORTLOG_API int32_t pyAnalyzeHost(const uint8_t* data, uint32_t count, uint8_t* out,
                                   uint32_t* value6, uint32_t* value4, SourceTag* tag,
                                   uint32_t* traceId, uint8_t* needMore, uint8_t* timeFlag,
@@ -471,10 +487,14 @@ PORTLOG_API void pyAddUISTraceDBItem(uint32_t id, const char* text, uint32_t len
  *        differs from the length (an invalid escape counts as 0 bytes), or
  *        the frame is too short for its 20-byte header, for its trace
  *        identifier, or for the raw record its length field announces
- * An inline text without a NUL ends with the frame. Framing lines:
- * "no head, rest %d\r\n", "msg no finish %u,%02x\r\n", "rest %dbyte" (no line
- * end), "2 flag\r\n", "msg too long, %u\r\n".
- * Recovery: as for the SoC log. */
+ * An inline text without a NUL ends with the frame. A negative result writes
+ * neither header word, except -1 for an inline text (parameters 4 to 6
+ * written); the tag is written for -2 and for a trace frame too short for
+ * its identifier or its raw record (-4), traceId also for -2 and the raw
+ * record. Framing lines: "no head, rest %d\r\n", "msg no finish %u,%02x\r\n",
+ * "rest %dbyte" (no line end), "2 flag\r\n", "msg too long, %u\r\n".
+ * Recovery: as for the SoC log: after damage, the first frame that arrives
+ * within one chunk decodes, and every complete frame after it. */
 PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* out,
                                   uint32_t* word12, uint32_t* word0, SourceTag* tag,
                                   uint32_t* traceId, uint32_t* notDiag);

@@ -92,6 +92,13 @@ extern "C" PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count
     text = std::string_view(reinterpret_cast<const char*>(inline_text.data()), nul);
     args_at = nul < inline_text.size() ? (kHeader + nul + 4) & ~uint64_t(3) : f_len;
   }
+  // A raw record: a star-form item (a value not used here, a 16-bit length n,
+  // n bytes) within the frame. One that does not fit is rejected before the
+  // header words are handed on.
+  const bool raw = id == kRawRecordId;
+  const uint64_t data_at = args_at + 6;
+  const uint16_t raw_length = raw && data_at <= f_len ? load_le16(f + args_at + 4) : 0;
+  if (raw && (data_at > f_len || data_at + raw_length > f_len)) return length_error(field, f_len);
   *word12 = load_le32(f + 12);
   *word0 = load_le32(f);
   if (args_at % 4 != 0) {
@@ -100,14 +107,7 @@ extern "C" PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count
     return -1;
   }
 
-  if (id == kRawRecordId) {
-    // A star-form item: a value not used here, a 16-bit length, the bytes.
-    const uint64_t data_at = args_at + 6;
-    if (data_at > f_len) return length_error(field, f_len);
-    const uint16_t n = load_le16(f + args_at + 4);
-    if (data_at + n > f_len) return length_error(field, f_len);
-    return write_stamped_record(out, f + data_at, n);
-  }
+  if (raw) return write_stamped_record(out, f + data_at, raw_length);
   const uint32_t n = format_log_text(kDiagRules, text, clip(frame, args_at, UINT64_MAX), true,
                                      reinterpret_cast<char*>(out));
   return n != 0 ? int32_t(n) : int32_t(f_len);

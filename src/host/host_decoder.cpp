@@ -133,14 +133,16 @@ int32_t decode_trace(const uint8_t* p, uint32_t length, const HostOutputs& o) {
     text = std::string_view(reinterpret_cast<const char*>(inline_text.data()), nul);
     args_at = nul < inline_text.size() ? (12 + nul + 4) & ~uint64_t(3) : packet.size();
   }
+  // A raw record: a value not used here, a 16-bit count m and m bytes, all
+  // within the packet. One that does not fit is rejected before its values
+  // are handed on.
+  const bool raw = id == kRawRecordId;
+  const uint16_t m = raw && packet.size() >= 22 ? load_le16(p + 20) : 0;
+  if (raw && (packet.size() < 22 || 22u + m > packet.size())) return length_error(length);
   *o.value6 = load_le16(p + 6);
   *o.value4 = load_le16(p + 4);
 
-  if (id == kRawRecordId) {
-    // A value not used here, a 16-bit count m, m bytes: all within the packet.
-    if (packet.size() < 22) return length_error(length);
-    const uint16_t m = load_le16(p + 20);
-    if (22u + m > packet.size()) return length_error(length);
+  if (raw) {
     const int32_t r = write_stamped_record(o.out, p + 22, m);
     remove(length + kHostHead);
     return r;

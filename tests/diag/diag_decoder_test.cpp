@@ -240,6 +240,23 @@ TEST_F(Diag, RawRecordIsStamped) {
   EXPECT_EQ(trace_id_, PORTLOG_RAW_RECORD_ID);
 }
 
+// Fuzz finding: a raw record whose length reaches past its frame was rejected
+// with -4 after the two header words had been handed on as if decoded.
+TEST_F(Diag, RawRecordTooShortForItsLengthHandsOnNoHeaderWords) {
+  const ByteVec frames[] = {
+      diag_trace_frame(header(), PORTLOG_RAW_RECORD_ID, ArgBlock().u32(9).u32(0xFFFF)),
+      diag_trace_frame(header(), PORTLOG_RAW_RECORD_ID, ArgBlock().u32(9)),  // no length
+  };
+  for (const ByteVec& frame : frames) {
+    const Call c = feed(frame);
+    EXPECT_EQ(c.result, -4);
+    EXPECT_EQ(word0_, 0xEEEEEEEEu);
+    EXPECT_EQ(word12_, 0xEEEEEEEEu);
+    EXPECT_EQ(trace_id_, PORTLOG_RAW_RECORD_ID);
+    EXPECT_EQ(tag(), "ABCD/I");
+  }
+}
+
 TEST_F(Diag, FramesTooShortForWhatTheyAnnounceAreRejected) {
   const ByteVec tail = text_frame("ok");
   ByteVec short_trace = encode::diag_body(header(), {1, 2});  // trace flag, 22 bytes

@@ -301,6 +301,25 @@ TEST_F(Host, RawRecord) {
   EXPECT_EQ(c.printed, "rda host data len error 20,retry\r\n");
 }
 
+// Fuzz finding: a raw record whose count reaches past its packet was rejected
+// with -5 after its two 16-bit values had been handed on as if decoded.
+TEST_F(Host, RawRecordTooShortForItsCountHandsOnNoValues) {
+  const ByteVec packets[] = {
+      encode::host_trace_id(1, 2, kSource, PORTLOG_RAW_RECORD_ID, ArgBlock().u32(9).u32(0xFFFF)),
+      encode::host_trace_id(1, 2, kSource, PORTLOG_RAW_RECORD_ID, {}),  // no count at all
+  };
+  for (const ByteVec& packet : packets) {
+    const Call c = feed(packet);
+    EXPECT_EQ(c.result, -5);
+    EXPECT_EQ(c.value4, 0xEEEEEEEEu);
+    EXPECT_EQ(c.value6, 0xEEEEEEEEu);
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.trace_id, PORTLOG_RAW_RECORD_ID);
+    EXPECT_EQ(c.tag, "ABCD/I");
+    capture_stdout([] { pyCommonlogInit(); });
+  }
+}
+
 TEST_F(Host, TraceEntriesTooShortOrWithoutANul) {
   Call c = feed(host_packet(0x70, {1, 0, 2, 0, 0x41, 0xE1, 0x90, 0x38}));
   EXPECT_EQ(c.result, -5);

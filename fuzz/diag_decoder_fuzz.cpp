@@ -1,0 +1,227 @@
+// pyAnalyzeDiag on hostile streams, with a small trace table.
+//
+// Driven as a caller does: each chunk, then count 0 while the result is not
+// 0. Every result must be documented and the parameters written exactly as
+// documented for it; a count-0 call that returns something must consume
+// buffered bytes. When no chunk but the last ends on a flag and no call
+// dropped everything, the entries must be the same as for the whole stream in
+// one chunk. Afterwards copies of a valid frame must decode, from the first
+// copy that arrives within one chunk on.
+#include <string>
+#include <vector>
+
+#include "core/buffers.h"
+#include "encode.h"
+#include "fuzz_support.h"
+#include "stream_driver.h"
+
+using namespace portlog;
+using namespace portlog::fuzz;
+
+namespace {
+
+struct Outputs {
+  Area out{PORTLOG_TEXT_CAPACITY};
+  Area word12{4};
+  Area word0{4};
+  Area tag{PORTLOG_SOURCE_TAG_SIZE};
+  Area trace_id{4};
+  Area not_diag{4};
+};
+Outputs* areas;
+
+constexpr uint32_t kTableIds[] = {0x100, PORTLOG_RAW_RECORD_ID, 0x20000000};
+
+void set_up() {
+  pyCommonlogInit();
+  pyInitUISTraceDB(4);
+  const char text[] = "id %u of %s %.*s %*s";
+  pyAddUISTraceDBItem(kTableIds[0], text, sizeof text);
+  pyAddUISTraceDBItem(kTableIds[1], "", 1);
+  pyAddUISTraceDBItem(kTableIds[2], "%", 1);  // no NUL among the bytes kept
+}
+
+bool in_table(uint32_t id) {
+  for (const uint32_t t : kTableIds)
+    if (t == id) return true;
+  return false;
+}
+
+struct Entry {
+  int32_t result;
+  std::string bytes;   // the text, or a record without its time stamp
+  std::string header;  // word0, word12, tag, trace id, not-diag flag
+  bool operator==(const Entry&) const = default;
+};
+
+Entry recovery_entry;
+encode::ByteVec recovery_frame;
+
+std::string str(const void* p, size_t n) {
+  return std::string(static_cast<const char*>(p), n);
+}
+
+void check_tag(const SourceTag& tag) {
+  FUZZ_CHECK(tag.slash == '/', "tag slash %02x", tag.slash);
+  FUZZ_CHECK(tag.level != 0 && std::strchr("NEWIDV", tag.level) != nullptr, "tag level %02x",
+             tag.level);
+  for (const uint8_t c : tag.name) FUZZ_CHECK(c < 0x80, "tag character %02x", c);
+}
+
+struct Call {
+  int32_t result;
+  bool dropped_all;
+};
+
+Call call(Bytes chunk, std::vector<Entry>& entries) {
+  Outputs& o = *areas;
+  o.out.mark(unwritten, kMarkedHead);
+  for (Area* a : {&o.word12, &o.word0, &o.tag, &o.trace_id, &o.not_diag}) a->mark(unwritten);
+  const Chunk data(chunk);
+  const uint32_t before = rxBuffer.len;
+  const int32_t r = pyAnalyzeDiag(data.data(), data.size(), o.out.data(), o.word12.as<uint32_t>(),
+                                  o.word0.as<uint32_t>(), o.tag.as<SourceTag>(),
+                                  o.trace_id.as<uint32_t>(), o.not_diag.as<uint32_t>());
+  FUZZ_CHECK(r >= -4 && r <= int32_t(PORTLOG_TEXT_CAPACITY), "result %d", r);
+  if (chunk.empty() && r != 0)
+    FUZZ_CHECK(rxBuffer.len < before, "result %d without consuming (%u bytes)", r, before);
+
+  const uint32_t id = *o.trace_id.as<uint32_t>();
+  const uint32_t not_diag = *o.not_diag.as<uint32_t>();
+  const bool words = !o.word0.marked(unwritten) || !o.word12.marked(unwritten);
+  const bool tag = !o.tag.marked(unwritten);
+  const bool out = !o.out.marked(unwritten, kMarkedHead);
+  FUZZ_CHECK(not_diag <= 1, "not-diag flag %u", not_diag);
+  if (not_diag) FUZZ_CHECK(r == 1, "result %d with the not-diag flag", r);
+  if (r <= 0 || not_diag) {
+    FUZZ_CHECK(!out && (r == -1 || !words), "result %d wrote the text or header words", r);
+    if (r == 0 || r == -3 || not_diag)
+      FUZZ_CHECK(!tag && id == 0, "result %d wrote tag or identifier", r);
+  }
+  if (r == -4 && tag) {
+    // Too short for its trace identifier, or for the raw record it names.
+    check_tag(*o.tag.as<SourceTag>());
+    FUZZ_CHECK(id == 0 || id == PORTLOG_RAW_RECORD_ID, "result -4 with identifier %08x", id);
+  }
+  if (r == -4 && !tag) FUZZ_CHECK(id == 0, "result -4 with identifier %08x", id);
+  if (r == -2) {
+    check_tag(*o.tag.as<SourceTag>());
+    FUZZ_CHECK(!in_table(id), "identifier %08x is in the table", id);
+  }
+  if (r == -1 && (words || tag || id != 0)) {
+    // An inline text without a NUL in a misaligned frame.
+    FUZZ_CHECK(id == 0, "misaligned frame with identifier %08x", id);
+    check_tag(*o.tag.as<SourceTag>());
+  }
+  if (r > 0 && !not_diag) {
+    check_tag(*o.tag.as<SourceTag>());
+    if (id != 0) FUZZ_CHECK(in_table(id), "identifier %08x is not in the table", id);
+    if (id == PORTLOG_RAW_RECORD_ID) {
+      FUZZ_CHECK(r >= 16 && r <= int32_t(PORTLOG_MAX_FRAME) - 30 + 16, "record result %d", r);
+      const uint32_t n = le32_at(Bytes(o.out.data(), 16), 8);
+      FUZZ_CHECK(n == uint32_t(r) - 16 && le32_at(Bytes(o.out.data(), 16), 12) == n,
+                 "record of result %d holds lengths %u and %u", r, n,
+                 le32_at(Bytes(o.out.data(), 16), 12));
+      FUZZ_CHECK(le32_at(Bytes(o.out.data(), 16), 4) < 1000000u, "microseconds out of range");
+    }
+  }
+  if (r == 0) return {0, false};
+
+  Entry e{r, {}, {}};
+  if (r > 0 && id == PORTLOG_RAW_RECORD_ID && !not_diag) {
+    e.bytes = str(o.out.data() + 8, size_t(r) - 8);
+  } else if (r > 0 && out) {
+    e.bytes = str(o.out.data(), size_t(r));
+  }
+  if (words) e.header = str(o.word0.data(), 4) + str(o.word12.data(), 4);
+  if (tag) e.header += str(o.tag.data(), PORTLOG_SOURCE_TAG_SIZE);
+  e.header += str(&id, 4) + str(&not_diag, 4);
+  entries.push_back(e);
+  return {r, r == -1 && !words && !tag};
+}
+
+struct FeedState {
+  std::vector<Entry> entries;
+  bool dropped_all = false;
+};
+
+void feed(Bytes chunk, FeedState& s) {
+  for (Call c = call(chunk, s.entries);; c = call({}, s.entries)) {
+    s.dropped_all |= c.dropped_all;
+    if (c.result == 0) break;
+  }
+}
+
+FeedState decode(Chunker& chunker, Bytes stream, bool with_actions,
+                 FeedSummary* summary = nullptr) {
+  FeedState s;
+  const FeedSummary f = feed_stream(
+      chunker, stream, with_actions, 0x7E, [&](Bytes chunk, size_t) { feed(chunk, s); }, set_up);
+  if (summary) *summary = f;
+  return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  silence_stdout();
+  areas = new Outputs;
+  using encode::ArgBlock;
+  // Flag and escape bytes in every part of the frame.
+  encode::DiagHeader h;
+  h.word0 = 0x7E7D7E7D;
+  h.word12 = 0x5E5D7D7E;
+  h.source = encode::source_word("DIAG", 5);
+  recovery_frame = encode::diag_text_frame(h, "recovered %u %s",
+                                           ArgBlock().u32(0x7E7D).text("~}").u32(0x7D7E7D7E));
+  const std::string text = "recovered 32381 ~}";
+  const uint32_t zero = 0;
+  recovery_entry = {
+      int32_t(text.size()), text,
+      str(&h.word0, 4) + str(&h.word12, 4) + "DIAG/V" + str(&zero, 4) + str(&zero, 4)};
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pick_unwritten(data, size);
+  set_up();
+  Chunker chunker(data, size);
+  FeedSummary summary;
+  const FeedState run = decode(chunker, chunker.stream(), true, &summary);
+
+  // Recovery: three copies of a valid frame split as the input says, then
+  // two more in one chunk. The first copy that arrives within one chunk, and
+  // every copy after it, must decode.
+  encode::ByteVec copies;
+  for (int i = 0; i < 3; ++i)
+    copies.insert(copies.end(), recovery_frame.begin(), recovery_frame.end());
+  const size_t frame = recovery_frame.size();
+  size_t first_whole = 3;
+  FeedState after;
+  feed_stream(
+      chunker, Bytes(copies), false, 0x7E,
+      [&](Bytes chunk, size_t at) {
+        // The first copy that starts in this chunk, and whether it ends there too.
+        const size_t k = (at + frame - 1) / frame;
+        if (k < first_whole && (k + 1) * frame <= at + chunk.size()) first_whole = k;
+        feed(chunk, after);
+      },
+      [] {});
+  feed(Bytes(copies).first(2 * frame), after);
+  const size_t expected = 5 - first_whole;
+  const auto& e = after.entries;
+  FUZZ_CHECK(e.size() >= expected, "%zu entries after the valid frames", e.size());
+  for (size_t i = e.size() - expected; i < e.size(); ++i)
+    FUZZ_CHECK(e[i] == recovery_entry, "entry %zu of %zu is not the valid frame (result %d)", i,
+               e.size(), e[i].result);
+  FUZZ_CHECK(rxBuffer.len == 0, "%u bytes left after the valid frames", rxBuffer.len);
+
+  // The same entries for the stream in one chunk.
+  if (!summary.actions && !summary.chunk_ended_on_flag && !run.dropped_all) {
+    set_up();
+    Chunker whole(nullptr, 0);
+    const FeedState one = decode(whole, chunker.stream(), false);
+    if (!one.dropped_all) FUZZ_CHECK(one.entries == run.entries, "entries depend on the split");
+  }
+  return 0;
+}
