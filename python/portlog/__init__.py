@@ -2,7 +2,8 @@
 
 `portlog.native` is the low layer: the library's exports and boundary
 records in ctypes, and where the library is found. The plain functions
-(functions.py) wrap the exports that keep no state.
+(functions.py) wrap the exports that keep no state; TraceTable (trace.py) reads the
+trace catalogues.
 """
 
 from . import constants, native
@@ -19,10 +20,12 @@ from .functions import (
     zip_block,
 )
 from .native import LibraryNotFoundError
+from .trace import CatalogueError, TraceEntry, TraceTable
 
 __version__ = "1.0.1"
 
 __all__ = [
+    "CatalogueError",
     "LibraryNotFoundError",
     "constants",
     "crc16",
@@ -35,5 +38,7 @@ __all__ = [
     "make_host_fe_packet",
     "make_soc_packet",
     "native",
+    "TraceEntry",
+    "TraceTable",
     "zip_block",
 ]
