@@ -193,9 +193,11 @@ def crc16_arc(data: bytes, crc: int = 0) -> int:
     return crc
 
 
-def soc_frame(payload: bytes, *, value0=0, word8=0, kind=0, value20=0, value22=0, value23=0) -> bytes:
+def soc_frame(
+    payload: bytes, *, value0=0, word8=0, kind=0, value20=0, value22=0, value23=0, crc=None
+) -> bytes:
     body = u64(value0) + u64(word8) + u32(kind) + u16(value20) + bytes([value22, value23]) + payload
-    return soc_frame_of(body + u16(crc16_arc(body)))
+    return soc_frame_of(body + u16(crc16_arc(body) if crc is None else crc))
 
 
 def soc_name_word(name: str, value: int) -> int:
