@@ -259,7 +259,8 @@ class HandBuilt(LibraryTest):
             ("soc", portlog.make_soc_packet(b"\xa5\xa6data", kind=7, value8=0xCAFEF00D, value20=42),
              [SocData(result=6, value0=0, value20=42, value23=0, value22=0, frame_kind=7,
                       value8=0xCAFEF00D, data=b"\xa5\xa6data")]),
-            ("host", portlog.make_host_fd_packet(b"xyz", value4=5) + portlog.make_host_fd_packet(count=4, value4=6),
+            ("host",
+             portlog.make_host_fd_packet(b"xyz", value4=5) + portlog.make_host_fd_packet(count=4, value4=6),
              [HostEvent(result=1, flow=0xFD, fd_byte=5, fe_byte=0, count=3, ff_flag=0, ff_value=None,
                         data=b"xyz"),
               HostEvent(result=1, flow=0xFD, fd_byte=6, fe_byte=0, count=4, ff_flag=0, ff_value=None,
@@ -293,7 +294,9 @@ class Chunks(LibraryTest):
             decoder = session.decoder("common")
             with open(path, "rb") as f:
                 from_file = [e.text for e in decoder.iter_file(f, chunk_size=5)]
-            from_buffers = [e.text for data in (bytearray(frame), memoryview(frame)) for e in decoder.feed(data)]
+            from_buffers = [
+                e.text for data in (bytearray(frame), memoryview(frame)) for e in decoder.feed(data)
+            ]
         self.assertEqual(from_file, ["ok"] * 3)
         self.assertEqual(from_buffers, ["ok"] * 2)
 

@@ -119,7 +119,11 @@ class Records(unittest.TestCase):
     def test_layouts(self):
         cases = [
             (native.SourceTag, constants.SOURCE_TAG_SIZE, [("name", 0, 4), ("slash", 4, 1), ("level", 5, 1)]),
-            (native.SocSourceTag, constants.SOC_SOURCE_TAG_SIZE, [("name", 0, 8), ("length", 8, 1), ("value", 9, 1)]),
+            (
+                native.SocSourceTag,
+                constants.SOC_SOURCE_TAG_SIZE,
+                [("name", 0, 8), ("length", 8, 1), ("value", 9, 1)],
+            ),
             (
                 native.StampedRecord,
                 constants.STAMPED_RECORD_HEAD_SIZE,

@@ -139,7 +139,8 @@ class Misuse(LibraryTest):
         self.addCleanup(view.release)
         with Session() as session:
             decoder = session.decoder("diag")
-            with self.assertRaisesRegex(OverflowError, "holds 4294967296 bytes; one call takes at most 4294967295"):
+            message = "holds 4294967296 bytes; one call takes at most 4294967295"
+            with self.assertRaisesRegex(OverflowError, message):
                 decoder.feed(view)
             with self.assertRaisesRegex(OverflowError, "4294967296 bytes"):
                 portlog.format_diag("%s", view)
