@@ -8,7 +8,8 @@ of the documented sizes and keep the one-stream rules.
 Where the library is found, first match wins:
   1. the path in the environment variable PORTLOG_LIBRARY;
   2. beside this package (a libportlog.so / portlog.dll shipped with it);
-  3. the build tree of the repository this package sits in:
+  3. the build tree of the repository this package sits in (known by its
+     include/portlog.h):
      build/linux/bin (Linux) or build/windows/bin (Windows).
 """
 
@@ -159,9 +160,13 @@ def _candidates(platform: str | None = None) -> list[Path]:
     name = library_file_name(platform)
     here = Path(__file__).resolve().parent
     build = "windows" if name.endswith(".dll") else "linux"
-    # python/portlog/native.py: the repository is two levels up.
+    # python/portlog/native.py: the repository is two levels up, known by
+    # its header (an installed package has no build tree).
     repository = here.parent.parent
-    return [here / name, repository / "build" / build / "bin" / name]
+    candidates = [here / name]
+    if (repository / "include" / "portlog.h").is_file():
+        candidates.append(repository / "build" / build / "bin" / name)
+    return candidates
 
 
 def find_library() -> Path:
@@ -178,9 +183,9 @@ def find_library() -> Path:
     for path in tried:
         if path.is_file():
             return path
+    places = " or ".join(str(p.parent) for p in tried)
     raise LibraryNotFoundError(
-        f"no portlog library: set {ENVIRONMENT_VARIABLE}, or put "
-        f"{library_file_name()} in one of " + ", ".join(str(p.parent) for p in tried)
+        f"no portlog library: set {ENVIRONMENT_VARIABLE}, or put {library_file_name()} in {places}"
     )
 
 

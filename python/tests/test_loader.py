@@ -50,6 +50,8 @@ class Loader(unittest.TestCase):
         # A repository of its own: python/portlog and build/<platform>/bin.
         repo = self.root / "repo"
         package = self.package_at(repo / "python")
+        (repo / "include").mkdir()
+        (repo / "include" / "portlog.h").write_text("")
         build = repo / "build" / ("windows" if name.endswith(".dll") else "linux") / "bin" / name
         build.parent.mkdir(parents=True)
         shutil.copy(self.built, build)
@@ -70,9 +72,12 @@ class Loader(unittest.TestCase):
             self.probe(self.root, str(missing)),
             [f"not found: PORTLOG_LIBRARY names {missing}, which is not a file"],
         )
-        (line,) = self.probe(self.root)
-        self.assertTrue(line.startswith("not found: no portlog library: set PORTLOG_LIBRARY"), line)
-        self.assertIn(str(package), line)
+        # Outside a repository only the package's own directory is named.
+        self.assertEqual(
+            self.probe(self.root),
+            [f"not found: no portlog library: set PORTLOG_LIBRARY, or put "
+             f"{native.library_file_name()} in {package}"],
+        )
 
     def test_a_file_that_is_no_library_is_a_clear_error(self):
         bogus = self.root / native.library_file_name()
