@@ -22,6 +22,7 @@ from __future__ import annotations
 import ctypes
 import os
 import threading
+import weakref
 from collections.abc import Iterable, Iterator
 from ctypes import POINTER, byref, c_char, c_uint8, c_uint16, c_uint32, c_uint64
 from typing import BinaryIO, ClassVar
@@ -78,7 +79,9 @@ class Session:
     """
 
     _guard: ClassVar[threading.Lock] = threading.Lock()
-    _current: ClassVar[Session | None] = None
+    # The open Session, held weakly: one that is dropped unclosed is closed
+    # when it is collected (or at exit), and no longer blocks a new one.
+    _current: ClassVar[weakref.ref[Session] | None] = None
 
     def __init__(self, trace_table: TraceTable | Iterable[tuple[int, str | bytes]] | None = None):
         table = None
@@ -91,39 +94,44 @@ class Session:
                     "a portlog Session is open already: the library has one process-wide "
                     "state, so close that Session before opening another"
                 )
-            Session._current = self
+            Session._current = weakref.ref(self)
         self._lib = lib
-        self._open = True
         self._decoder: Decoder | None = None
+        self._release = weakref.finalize(self, Session._quit, lib, Session._current)
         try:
             if table is not None:
                 self._load(table)
             lib.pyCommonlogInit()
         except BaseException:
-            self._open = False
-            with Session._guard:
-                Session._current = None
+            self.close()
             raise
+
+    @staticmethod
+    def _quit(lib: ctypes.CDLL, owner: weakref.ref[Session]) -> None:
+        try:
+            lib.pQuit()
+        finally:
+            with Session._guard:
+                if Session._current is owner:
+                    Session._current = None
+
+    @classmethod
+    def current(cls) -> Session | None:
+        """The open Session of this process, if there is one."""
+        owner = cls._current
+        return None if owner is None else owner()
 
     # Lifecycle -----------------------------------------------------------------
 
     @property
     def closed(self) -> bool:
-        return not self._open
+        return not self._release.alive
 
     def close(self) -> None:
         """pQuit: releases the buffers and the trace table. A second close
         does nothing."""
-        if not self._open:
-            return
-        self._open = False
         self._decoder = None
-        try:
-            self._lib.pQuit()
-        finally:
-            with Session._guard:
-                if Session._current is self:
-                    Session._current = None
+        self._release()
 
     def __enter__(self) -> Session:
         self._check()
@@ -175,7 +183,7 @@ class Session:
         self._decoder = decoder
 
     def _check(self, decoder: Decoder | None = None) -> None:
-        if not self._open:
+        if not self._release.alive:
             raise StateError("this portlog Session is closed")
         if decoder is not None and self._decoder is not decoder:
             raise StateError(
@@ -259,18 +267,22 @@ class Decoder:
         self, file: str | os.PathLike[str] | BinaryIO, chunk_size: int = DEFAULT_CHUNK_SIZE
     ) -> Iterator[Entry]:
         """The entries of a capture, read from a path or a binary file in
-        chunks of `chunk_size` bytes (the tool's default)."""
+        chunks of `chunk_size` bytes (the tool's default). The arguments
+        are checked at once; the file is opened when iteration begins."""
         chunk_size = unsigned(chunk_size, 32, "chunk_size")
         if chunk_size == 0:
             raise ValueError("chunk_size must be at least 1")
+        if not isinstance(file, (str, os.PathLike)) and not hasattr(file, "read"):
+            raise TypeError(f"iter_file reads a path or a binary file, not {type(file).__name__}")
         self._session._check(self)
+        return self._entries_of(file, chunk_size)
+
+    def _entries_of(self, file, chunk_size: int) -> Iterator[Entry]:
         if isinstance(file, (str, os.PathLike)):
             with open(file, "rb") as f:
                 yield from self._chunks(f, chunk_size)
-        elif hasattr(file, "read"):
-            yield from self._chunks(file, chunk_size)
         else:
-            raise TypeError(f"iter_file reads a path or a binary file, not {type(file).__name__}")
+            yield from self._chunks(file, chunk_size)
 
     def _chunks(self, f: BinaryIO, chunk_size: int) -> Iterator[Entry]:
         while chunk := f.read(chunk_size):

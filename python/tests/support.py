@@ -122,7 +122,7 @@ class LibraryTest(unittest.TestCase):
 
     @staticmethod
     def _close_session() -> None:
-        current = portlog.Session._current if hasattr(portlog, "Session") else None
+        current = portlog.Session.current()
         if current is not None:
             current.close()
 

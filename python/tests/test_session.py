@@ -1,6 +1,7 @@
 """The Session as owner of the library's one state, and misuse that must
 raise instead of reaching the library."""
 
+import gc
 import io
 import mmap
 import unittest
@@ -44,6 +45,20 @@ class Lifecycle(LibraryTest):
             self.assertEqual(texts(second.decoder("common").feed(FRAME)), ["v=7"])
         self.assertEqual(self.printed().count(b"quit\r\n"), 2)
 
+    def test_a_session_dropped_unclosed_is_closed_when_collected(self):
+        session = Session()
+        self.assertIs(Session.current(), session)
+        decoder = session.decoder("common")
+        del session
+        gc.collect()
+        self.assertIs(Session.current(), decoder.session)  # the decoder keeps it
+        del decoder
+        gc.collect()
+        self.assertIsNone(Session.current())
+        with Session() as again:
+            self.assertEqual(texts(again.decoder("common").feed(FRAME)), ["v=7"])
+        self.assertEqual(self.printed().count(b"quit\r\n"), 2)
+
     def test_a_closed_session_refuses_every_use(self):
         session = Session()
         decoder = session.decoder("common")
@@ -51,7 +66,8 @@ class Lifecycle(LibraryTest):
         session.close()
         calls = [
             ("feed", lambda: decoder.feed(FRAME)),
-            ("iter_file", lambda: next(entries)),
+            ("iter_file, begun before", lambda: next(entries)),
+            ("iter_file", lambda: decoder.iter_file(io.BytesIO(FRAME))),
             ("decoder", lambda: session.decoder("common")),
             ("reset", session.reset),
             ("load_trace_table", lambda: session.load_trace_table([(1, "a")])),
@@ -106,10 +122,10 @@ class Misuse(LibraryTest):
                 (TypeError, "not int", lambda: decoder.feed(5)),
                 (TypeError, "not NoneType", lambda: decoder.feed(None)),
                 (TypeError, "not list", lambda: decoder.feed([0xAD])),
-                (TypeError, "path or a binary file", lambda: list(decoder.iter_file(5))),
+                (TypeError, "path or a binary file", lambda: decoder.iter_file(5)),
                 (TypeError, "not str", lambda: list(decoder.iter_file(io.StringIO("text")))),
-                (ValueError, "at least 1", lambda: list(decoder.iter_file(io.BytesIO(b""), 0))),
-                (TypeError, "not float", lambda: list(decoder.iter_file(io.BytesIO(b""), 1.5))),
+                (ValueError, "at least 1", lambda: decoder.iter_file(io.BytesIO(b""), 0)),
+                (TypeError, "not float", lambda: decoder.iter_file(io.BytesIO(b""), 1.5)),
                 (ValueError, "unknown protocol 'uis'", lambda: session.decoder("uis")),
                 (ValueError, "unknown protocol None", lambda: session.decoder(None)),
                 (TypeError, "needs a portlog Session", lambda: portlog.DiagDecoder("session")),
@@ -123,7 +139,7 @@ class Misuse(LibraryTest):
             self.assertEqual(texts(decoder.feed(HOST)), ["v=7"])
         with self.assertRaisesRegex(TypeError, "not an .id, text. pair"):
             Session(trace_table=[1, 2])
-        self.assertIsNone(Session._current)
+        self.assertIsNone(Session.current())
 
     def test_a_chunk_too_long_for_a_32_bit_count_raises(self):
         # A sparse file mapped read-only: 4 GiB of address space, no memory.
