@@ -6,7 +6,7 @@ import subprocess
 import sys
 import unittest
 
-from support import PYTHON_DIR, REPO
+from support import PYTHON_DIR, REPO, native
 
 
 class ReadmeExample(unittest.TestCase):
@@ -16,6 +16,8 @@ class ReadmeExample(unittest.TestCase):
         example = re.search(r"```python\n(.*?)```", section, re.S).group(1)
         self.assertEqual(len(example.splitlines()), 10)
         env = dict(os.environ, PYTHONPATH=str(PYTHON_DIR), PYTHONDONTWRITEBYTECODE="1")
+        # The library under test, wherever the example runs from.
+        env[native.ENVIRONMENT_VARIABLE] = str(native.find_library().resolve())
         done = subprocess.run([sys.executable, "-c", example], cwd=REPO, env=env,
                               capture_output=True, timeout=60, check=False)
         self.assertEqual(done.returncode, 0, done.stderr)
