@@ -1,0 +1,218 @@
+"""The low layer: the library's 18 exports and boundary records in ctypes.
+
+`library()` loads the shared library once and declares every export with
+the argument and result types of include/portlog.h. Nothing here checks
+sizes or state: the callers (the rest of this package) provide output areas
+of the documented sizes and keep the one-stream rules.
+
+Where the library is found, first match wins:
+  1. the path in the environment variable PORTLOG_LIBRARY;
+  2. beside this package (a libportlog.so / portlog.dll shipped with it);
+  3. the build tree of the repository this package sits in (known by its
+     include/portlog.h):
+     build/linux/bin (Linux) or build/windows/bin (Windows).
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+import threading
+from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint16, c_uint32, c_uint64
+from pathlib import Path
+
+__all__ = [
+    "ENVIRONMENT_VARIABLE",
+    "LibraryNotFoundError",
+    "SIGNATURES",
+    "SocSourceTag",
+    "SourceTag",
+    "StampedRecord",
+    "c_uintptr",
+    "find_library",
+    "library",
+    "library_file_name",
+    "load",
+]
+
+ENVIRONMENT_VARIABLE = "PORTLOG_LIBRARY"
+
+# uintptr_t: an unsigned integer of a pointer's width.
+c_uintptr = c_uint64 if ctypes.sizeof(ctypes.c_void_p) == 8 else c_uint32
+
+
+class SourceTag(ctypes.Structure):
+    """Four 7-bit source characters, '/', the level letter; no NUL."""
+
+    _fields_ = [("name", c_uint8 * 4), ("slash", c_uint8), ("level", c_uint8)]
+
+
+class SocSourceTag(ctypes.Structure):
+    """A SoC log line's source: up to eight characters, their count plus one
+    (`length`), and the byte at header offset 8 (`value`)."""
+
+    _fields_ = [("name", c_uint8 * 8), ("length", c_uint8), ("value", c_uint8)]
+
+
+class StampedRecord(ctypes.Structure):
+    """The 16-byte head of a raw record; `length` payload bytes follow it.
+    In an output area it is unaligned: read it with from_buffer_copy."""
+
+    _fields_ = [
+        ("seconds", c_uint32),
+        ("microseconds", c_uint32),
+        ("length", c_uint32),
+        ("length2", c_uint32),
+    ]
+
+
+_u8p = POINTER(c_uint8)
+
+# name: (result type, argument types), in the header's order.
+SIGNATURES: dict[str, tuple[object, list[object]]] = {
+    "pyCommonlogInit": (None, []),
+    "pyResetBuffer": (None, []),
+    "pQuit": (None, []),
+    "prvCommonLogPrint": (c_uint32, [c_char_p, c_uint32, _u8p, c_uint32, POINTER(c_char), c_uint32]),
+    "prvSocLogPrint": (c_uint32, [c_char_p, c_uint32, _u8p, c_uint32, POINTER(c_char), c_uint32]),
+    "prvDiagTrace": (c_uint32, [c_char_p, c_uint32, _u8p, c_uint32, POINTER(c_char), c_uint32]),
+    "pyCommonlogAnalyze": (
+        c_int32,
+        [_u8p, c_uint32, POINTER(c_char), _u8p, POINTER(SourceTag), _u8p],
+    ),
+    "pyMakeSocLogPacket": (
+        c_uint32,
+        [c_uint32, c_uint32, c_uint32, c_uint32, c_uint32, _u8p, _u8p],
+    ),
+    "pySoclogAnalyze": (
+        c_int32,
+        [
+            _u8p,
+            c_uint32,
+            _u8p,
+            POINTER(c_uint64),
+            POINTER(c_uint16),
+            POINTER(SocSourceTag),
+            _u8p,
+            _u8p,
+            POINTER(c_uint32),
+            POINTER(c_uint32),
+        ],
+    ),
+    "pyMakeHostPacket": (
+        c_uint32,
+        [c_uintptr, c_uint32, c_uint32, c_uint32, c_uint32, c_uint32, c_uint32, _u8p, _u8p],
+    ),
+    "pyAnalyzeHost": (
+        c_int32,
+        [
+            _u8p,
+            c_uint32,
+            _u8p,
+            POINTER(c_uint32),
+            POINTER(c_uint32),
+            POINTER(SourceTag),
+            POINTER(c_uint32),
+            _u8p,
+            _u8p,
+            _u8p,
+            _u8p,
+            _u8p,
+            POINTER(c_uint16),
+            POINTER(c_uint32),
+        ],
+    ),
+    "pyInitUISTraceDB": (None, [c_uint32]),
+    "pyAddUISTraceDBItem": (None, [c_uint32, c_char_p, c_uint32]),
+    "pyAnalyzeDiag": (
+        c_int32,
+        [
+            _u8p,
+            c_uint32,
+            _u8p,
+            POINTER(c_uint32),
+            POINTER(c_uint32),
+            POINTER(SourceTag),
+            POINTER(c_uint32),
+            POINTER(c_uint32),
+        ],
+    ),
+    "pyZipData": (c_int32, [_u8p, c_uint32, _u8p]),
+    "pyEC618RamDumpCRC16": (c_uint32, [_u8p, c_uint32, c_uint32]),
+    "pyDiff": (c_int32, [_u8p, _u8p, c_int32]),
+    "pyFastCheckLog": (c_int32, [_u8p, c_uint32]),
+}
+
+
+class LibraryNotFoundError(OSError):
+    """No portlog library where it is looked for, or it could not be loaded."""
+
+
+def library_file_name(platform: str | None = None) -> str:
+    """libportlog.so, or portlog.dll on Windows."""
+    platform = sys.platform if platform is None else platform
+    return "portlog.dll" if platform.startswith(("win", "cygwin")) else "libportlog.so"
+
+
+def _candidates(platform: str | None = None) -> list[Path]:
+    platform = sys.platform if platform is None else platform
+    name = library_file_name(platform)
+    here = Path(__file__).resolve().parent
+    build = "windows" if name.endswith(".dll") else "linux"
+    # python/portlog/native.py: the repository is two levels up, known by
+    # its header (an installed package has no build tree).
+    repository = here.parent.parent
+    candidates = [here / name]
+    if (repository / "include" / "portlog.h").is_file():
+        candidates.append(repository / "build" / build / "bin" / name)
+    return candidates
+
+
+def find_library() -> Path:
+    """The library file to load, by the order in this module's docstring."""
+    configured = os.environ.get(ENVIRONMENT_VARIABLE)
+    if configured:
+        path = Path(configured)
+        if not path.is_file():
+            raise LibraryNotFoundError(
+                f"{ENVIRONMENT_VARIABLE} names {configured}, which is not a file"
+            )
+        return path
+    tried = _candidates()
+    for path in tried:
+        if path.is_file():
+            return path
+    places = " or ".join(str(p.parent) for p in tried)
+    raise LibraryNotFoundError(
+        f"no portlog library: set {ENVIRONMENT_VARIABLE}, or put {library_file_name()} in {places}"
+    )
+
+
+def load(path: str | os.PathLike[str]) -> ctypes.CDLL:
+    """Loads the library at `path` and declares its exports."""
+    try:
+        lib = ctypes.CDLL(os.fspath(Path(path).resolve()))
+    except OSError as e:
+        raise LibraryNotFoundError(f"cannot load the portlog library {path}: {e}") from e
+    for name, (restype, argtypes) in SIGNATURES.items():
+        try:
+            function = getattr(lib, name)
+        except AttributeError as e:
+            raise LibraryNotFoundError(f"{path} does not export {name}") from e
+        function.restype = restype
+        function.argtypes = argtypes
+    return lib
+
+
+_lock = threading.Lock()
+_library: ctypes.CDLL | None = None
+
+
+def library() -> ctypes.CDLL:
+    """The library of this process, loaded on first use."""
+    global _library
+    with _lock:
+        if _library is None:
+            _library = load(find_library())
+        return _library

@@ -1,0 +1,557 @@
+"""The library's process-wide state, and one decoder class per protocol.
+
+The library keeps its pending bytes in two process-wide buffers and has one
+trace table, serving one stream on one thread. A `Session` owns that state:
+opening one runs pyCommonlogInit (after loading its trace table, if given),
+closing it runs pQuit. Only one Session can be open in a process at a time,
+and a Session serves one decoder at a time: making a new decoder discards
+what the previous one had pending, and the previous one can no longer be
+used. Every misuse raises StateError instead of reaching the library.
+
+Decoders run the call-again loop the header prescribes: the chunk, then
+count 0 until nothing more comes (the host decoder: until its need-more
+flag is set). Where a result alone does not tell what was decoded, they
+tell it the way `portlog decode` does, so that their entries equal the
+tool's: a marker at the start of the text area shows an empty text (and an
+0xFD event that copied nothing); preset header outputs show a SoC frame
+that returned 0; a cleared SourceTag tells a host event from a trace entry.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import threading
+import weakref
+from collections.abc import Iterable, Iterator
+from ctypes import POINTER, byref, c_char, c_uint8, c_uint16, c_uint32, c_uint64
+from typing import BinaryIO, ClassVar
+
+from . import constants as k
+from ._buffers import InputBytes, unsigned
+from .entries import (
+    CommonLog,
+    CommonReject,
+    DiagLog,
+    DiagOther,
+    DiagRaw,
+    Entry,
+    HostEvent,
+    HostLog,
+    HostOther,
+    HostRaw,
+    HostTime,
+    Reject,
+    SocData,
+    SocLog,
+)
+from .native import SocSourceTag, SourceTag, StampedRecord, library
+from .trace import TraceTable
+
+__all__ = [
+    "CommonLogDecoder",
+    "Decoder",
+    "DiagDecoder",
+    "HostDecoder",
+    "Session",
+    "SocLogDecoder",
+    "StateError",
+    "DEFAULT_CHUNK_SIZE",
+]
+
+# What `portlog decode` reads at a time; the same chunks give the same entries.
+DEFAULT_CHUNK_SIZE = 65536
+
+
+class StateError(RuntimeError):
+    """The library's state is not where the call needs it: a second Session
+    while one is open, a closed Session, or a superseded decoder."""
+
+
+class Session:
+    """Owner of the library's process-wide buffers and trace table.
+
+        with portlog.Session(trace_table=table) as session:
+            entries = session.decoder("diag").feed(data)
+
+    `trace_table` (a TraceTable, or (id, text) pairs) is loaded before the
+    buffers are created, as the command-line tool does.
+    """
+
+    _guard: ClassVar[threading.Lock] = threading.Lock()
+    # The open Session, held weakly: one that is dropped unclosed is closed
+    # when it is collected (or at exit), and no longer blocks a new one.
+    _current: ClassVar[weakref.ref[Session] | None] = None
+
+    def __init__(self, trace_table: TraceTable | Iterable[tuple[int, str | bytes]] | None = None):
+        table = None
+        if trace_table is not None:
+            table = trace_table if isinstance(trace_table, TraceTable) else TraceTable(trace_table)
+        lib = library()
+        with Session._guard:
+            if Session._current is not None:
+                raise StateError(
+                    "a portlog Session is open already: the library has one process-wide "
+                    "state, so close that Session before opening another"
+                )
+            Session._current = weakref.ref(self)
+        self._lib = lib
+        self._decoder: Decoder | None = None
+        self._release = weakref.finalize(self, Session._quit, lib, Session._current)
+        try:
+            if table is not None:
+                self._load(table)
+            lib.pyCommonlogInit()
+        except BaseException:
+            self.close()
+            raise
+
+    @staticmethod
+    def _quit(lib: ctypes.CDLL, owner: weakref.ref[Session]) -> None:
+        try:
+            lib.pQuit()
+        finally:
+            with Session._guard:
+                if Session._current is owner:
+                    Session._current = None
+
+    @classmethod
+    def current(cls) -> Session | None:
+        """The open Session of this process, if there is one."""
+        owner = cls._current
+        return None if owner is None else owner()
+
+    # Lifecycle -----------------------------------------------------------------
+
+    @property
+    def closed(self) -> bool:
+        return not self._release.alive
+
+    def close(self) -> None:
+        """pQuit: releases the buffers and the trace table. A second close
+        does nothing."""
+        self._decoder = None
+        self._release()
+
+    def __enter__(self) -> Session:
+        self._check()
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"<portlog.Session {'closed' if self.closed else 'open'}>"
+
+    def reset(self) -> None:
+        """pyResetBuffer: discards the bytes pending for the common-log,
+        SoC-log and diag decoders; the host decoder's are kept."""
+        self._check()
+        self._lib.pyResetBuffer()
+
+    def load_trace_table(self, table: TraceTable | Iterable[tuple[int, str | bytes]]) -> None:
+        """Replaces the library's trace table with `table`."""
+        if not isinstance(table, TraceTable):
+            table = TraceTable(table)
+        self._check()
+        self._load(table)
+
+    def _load(self, table: TraceTable) -> None:
+        entries = table.raw_entries()
+        self._lib.pyInitUISTraceDB(len(entries))
+        add = self._lib.pyAddUISTraceDBItem
+        for id_, text in entries:
+            add(id_, text, len(text) + 1)
+
+    # Decoders --------------------------------------------------------------------
+
+    def decoder(self, protocol: str) -> Decoder:
+        """A new decoder for "common", "soc", "host" or "diag"."""
+        try:
+            cls = _DECODERS[protocol]
+        except (KeyError, TypeError):
+            raise ValueError(
+                f"unknown protocol {protocol!r} (common, soc, host or diag)"
+            ) from None
+        return cls(self)
+
+    def _attach(self, decoder: Decoder) -> None:
+        self._check()
+        if self._decoder is not None:
+            # The previous decoder's pending bytes are not this one's.
+            self._lib.pyCommonlogInit()
+        self._decoder = decoder
+
+    def _check(self, decoder: Decoder | None = None) -> None:
+        if not self._release.alive:
+            raise StateError("this portlog Session is closed")
+        if decoder is not None and self._decoder is not decoder:
+            raise StateError(
+                "this decoder was superseded: its Session serves one stream at a time and "
+                "has made a newer decoder since"
+            )
+
+
+class _TextArea:
+    """A decoder's output area, TEXT_CAPACITY bytes, and the marker that
+    shows whether a call wrote to it."""
+
+    MARKER = bytes([0x7F, 0x01, 0xFE, 0x70, 0x6C, 0x02, 0xFD, 0x7F])
+
+    def __init__(self) -> None:
+        self.area = (c_uint8 * k.TEXT_CAPACITY)()
+        self.address = ctypes.addressof(self.area)
+        self.as_char = ctypes.cast(self.area, POINTER(c_char))
+
+    def arm(self) -> None:
+        ctypes.memmove(self.address, self.MARKER, len(self.MARKER))
+
+    def bytes(self, n: int, offset: int = 0) -> bytes:
+        n = max(0, min(n, k.TEXT_CAPACITY - offset))
+        return ctypes.string_at(self.address + offset, n)
+
+    def unchanged(self, n: int) -> bool:
+        """The first n bytes (at most the marker's 8) are still the marker's."""
+        n = min(n, len(self.MARKER))
+        return self.bytes(n) == self.MARKER[:n]
+
+    def text(self, result: int, soc_line_ends: bool = False) -> str:
+        """The text of a log entry whose decoder returned `result`."""
+        if self._unwritten(soc_line_ends):
+            return ""
+        return self.bytes(result).decode("latin-1")
+
+    def _unwritten(self, soc_line_ends: bool) -> bool:
+        head = self.bytes(len(self.MARKER))
+        if head == self.MARKER:
+            return True
+        # A SoC line of only CR/LF leaves NUL where they were, at most two bytes.
+        if not soc_line_ends or head[0] != 0:
+            return False
+        first = 2 if head[1] == 0 else 1
+        return head[first:] == self.MARKER[first:]
+
+
+def _tag_text(tag: SourceTag) -> str:
+    return bytes(tag).decode("latin-1")
+
+
+class Decoder:
+    """The call-again loop of one protocol's decoder, bound to a Session."""
+
+    protocol: ClassVar[str]
+
+    def __init__(self, session: Session) -> None:
+        if not isinstance(session, Session):
+            raise TypeError(f"a decoder needs a portlog Session, not {type(session).__name__}")
+        session._attach(self)
+        self._session = session
+        self._lib = session._lib
+        self._out = _TextArea()
+
+    @property
+    def session(self) -> Session:
+        return self._session
+
+    def feed(self, data: bytes | bytearray | memoryview) -> list[Entry]:
+        """Hands the library one chunk and runs the call-again loop; returns
+        every entry decoded, in order. An incomplete frame stays pending for
+        the next chunk; feed(b"") decodes from what is pending."""
+        block = InputBytes(data, "data")
+        self._session._check(self)
+        entries: list[Entry] = []
+        self._run(block, entries)
+        return entries
+
+    def iter_file(
+        self, file: str | os.PathLike[str] | BinaryIO, chunk_size: int = DEFAULT_CHUNK_SIZE
+    ) -> Iterator[Entry]:
+        """The entries of a capture, read from a path or a binary file in
+        chunks of `chunk_size` bytes (the tool's default). The arguments
+        are checked at once; the file is opened when iteration begins."""
+        chunk_size = unsigned(chunk_size, 32, "chunk_size")
+        if chunk_size == 0:
+            raise ValueError("chunk_size must be at least 1")
+        if not isinstance(file, (str, os.PathLike)) and not hasattr(file, "read"):
+            raise TypeError(f"iter_file reads a path or a binary file, not {type(file).__name__}")
+        self._session._check(self)
+        return self._entries_of(file, chunk_size)
+
+    def _entries_of(self, file, chunk_size: int) -> Iterator[Entry]:
+        if isinstance(file, (str, os.PathLike)):
+            with open(file, "rb") as f:
+                yield from self._chunks(f, chunk_size)
+        else:
+            yield from self._chunks(file, chunk_size)
+
+    def _chunks(self, f: BinaryIO, chunk_size: int) -> Iterator[Entry]:
+        while chunk := f.read(chunk_size):
+            yield from self.feed(chunk)
+
+    def decode_file(
+        self, file: str | os.PathLike[str] | BinaryIO, chunk_size: int = DEFAULT_CHUNK_SIZE
+    ) -> list[Entry]:
+        """All entries of iter_file as a list."""
+        return list(self.iter_file(file, chunk_size))
+
+    def _run(self, block: InputBytes, entries: list[Entry]) -> None:
+        raise NotImplementedError
+
+    def _stamped(self, result: int) -> dict[str, object]:
+        """The StampedRecord in the output area (result >= 16)."""
+        head = StampedRecord.from_buffer_copy(self._out.bytes(k.STAMPED_RECORD_HEAD_SIZE))
+        copied = result - k.STAMPED_RECORD_HEAD_SIZE
+        n = min(head.length, copied)
+        return {
+            "seconds": head.seconds,
+            "microseconds": head.microseconds,
+            "length": head.length,
+            "data": self._out.bytes(n, k.STAMPED_RECORD_HEAD_SIZE),
+        }
+
+
+class CommonLogDecoder(Decoder):
+    """pyCommonlogAnalyze: CommonLog entries and CommonReject."""
+
+    protocol = "common"
+
+    def __init__(self, session: Session) -> None:
+        super().__init__(session)
+        self._lead = (c_uint8 * k.COMMON_LEAD_SIZE)()
+        self._tag = SourceTag()
+        self._raw = (c_uint8 * k.COMMON_RAW_CAPACITY)()
+
+    def _run(self, block: InputBytes, entries: list[Entry]) -> None:
+        analyze = self._lib.pyCommonlogAnalyze
+        out = self._out
+        data, count = block.pointer(), block.size
+        while True:
+            out.arm()
+            r = analyze(data, count, out.as_char, self._lead, byref(self._tag), self._raw)
+            data, count = None, 0
+            if r == 0:
+                return
+            if r < 0:
+                raw = None
+                if r != k.COMMON_BAD_FRAME:
+                    # A misaligned frame: raw holds its -r bytes.
+                    raw = ctypes.string_at(self._raw, min(-r, k.COMMON_RAW_CAPACITY))
+                entries.append(CommonReject(result=r, raw=raw))
+                continue
+            entries.append(
+                CommonLog(
+                    result=r, lead=bytes(self._lead), tag=_tag_text(self._tag), text=out.text(r)
+                )
+            )
+
+
+class SocLogDecoder(Decoder):
+    """pySoclogAnalyze: SocLog and SocData entries and Reject.
+
+    A result of 0 is also an empty frame: the header outputs are preset, and
+    a 0 with any of them changed is an entry. Only an empty frame whose
+    header holds exactly the preset values would pass for nothing decoded.
+    """
+
+    protocol = "soc"
+    PRESET0 = 0x5AC3A5F00FA53CA5
+    PRESET20 = 0xC35A
+    PRESET22 = 0xA6
+    PRESET23 = 0x5C
+    PRESET_KIND = 0xF00DA55A
+
+    def __init__(self, session: Session) -> None:
+        super().__init__(session)
+        self._value0 = c_uint64()
+        self._value20 = c_uint16()
+        self._tag = SocSourceTag()
+        self._value23 = c_uint8()
+        self._value22 = c_uint8()
+        self._kind = c_uint32()
+        self._value8 = c_uint32()
+
+    def _run(self, block: InputBytes, entries: list[Entry]) -> None:
+        analyze = self._lib.pySoclogAnalyze
+        out = self._out
+        v0, v20, tag, v23, v22, kind, v8 = (
+            self._value0, self._value20, self._tag, self._value23, self._value22,
+            self._kind, self._value8,
+        )
+        data, count = block.pointer(), block.size
+        while True:
+            v0.value = self.PRESET0
+            v20.value = self.PRESET20
+            v22.value = self.PRESET22
+            v23.value = self.PRESET23
+            kind.value = self.PRESET_KIND
+            v8.value = 0
+            ctypes.memset(byref(tag), 0, ctypes.sizeof(tag))
+            out.arm()
+            r = analyze(
+                data, count, out.area, byref(v0), byref(v20), byref(tag), byref(v23),
+                byref(v22), byref(kind), byref(v8),
+            )
+            data, count = None, 0
+            if r < 0:
+                entries.append(Reject(result=r))
+                continue
+            written = (
+                v0.value != self.PRESET0
+                or v20.value != self.PRESET20
+                or v22.value != self.PRESET22
+                or v23.value != self.PRESET23
+                or kind.value != self.PRESET_KIND
+            )
+            if r == 0 and not written:
+                return
+            if kind.value != 0:
+                entries.append(
+                    SocData(
+                        result=r, value0=v0.value, value20=v20.value, value23=v23.value,
+                        value22=v22.value, frame_kind=kind.value, value8=v8.value,
+                        data=out.bytes(r),
+                    )
+                )
+                continue
+            length = 0 if tag.length == 0 else min(tag.length - 1, 8)
+            entries.append(
+                SocLog(
+                    result=r, value0=v0.value, value20=v20.value,
+                    tag=bytes(tag.name[:length]).decode("latin-1"),
+                    tag_length=tag.length, tag_value=tag.value, value23=v23.value,
+                    value22=v22.value, frame_kind=kind.value,
+                    text="" if r == 0 else out.text(r, soc_line_ends=True),
+                )
+            )
+
+
+class HostDecoder(Decoder):
+    """pyAnalyzeHost: HostLog, HostRaw, HostTime, HostEvent, HostOther and
+    Reject. Trace entries are told from events by their tag, cleared before
+    each call and written only for trace entries."""
+
+    protocol = "host"
+
+    def __init__(self, session: Session) -> None:
+        super().__init__(session)
+        self._value6 = c_uint32()
+        self._value4 = c_uint32()
+        self._tag = SourceTag()
+        self._trace_id = c_uint32()
+        self._need_more = c_uint8()
+        self._time_flag = c_uint8()
+        self._ff_flag = c_uint8()
+        self._fd_byte = c_uint8()
+        self._fe_byte = c_uint8()
+        self._count = c_uint16()
+        self._ff_value = c_uint32()
+        self._refs = tuple(
+            byref(x)
+            for x in (
+                self._value6, self._value4, self._tag, self._trace_id, self._need_more,
+                self._time_flag, self._ff_flag, self._fd_byte, self._fe_byte, self._count,
+                self._ff_value,
+            )
+        )
+
+    def _run(self, block: InputBytes, entries: list[Entry]) -> None:
+        analyze = self._lib.pyAnalyzeHost
+        out = self._out
+        tag = self._tag
+        data, count = block.pointer(), block.size
+        while True:
+            ctypes.memset(byref(tag), 0, ctypes.sizeof(tag))
+            out.arm()
+            r = analyze(data, count, out.area, *self._refs)
+            data, count = None, 0
+            if self._need_more.value != 0:
+                return
+            slash = tag.slash == ord("/")
+            if r < 0:
+                entries.append(Reject(result=r))
+            elif self._time_flag.value != 0:
+                line = out.bytes(min(r, k.HOST_TIME_LINE_CAPACITY - 1))
+                entries.append(HostTime(result=r, text=line.decode("latin-1")))
+            elif self._ff_flag.value != 0 or (not slash and r == 1):
+                entries.append(self._event(r))
+            elif slash:
+                entries.append(self._trace_entry(r))
+            else:
+                entries.append(HostOther(result=r))
+
+    def _trace_entry(self, r: int) -> Entry:
+        head = dict(
+            result=r, value6=self._value6.value, value4=self._value4.value,
+            tag=_tag_text(self._tag), trace_id=self._trace_id.value,
+        )
+        if self._trace_id.value == k.RAW_RECORD_ID and r >= k.STAMPED_RECORD_HEAD_SIZE:
+            return HostRaw(**head, **self._stamped(r))
+        return HostLog(**head, text=self._out.text(r))
+
+    def _event(self, r: int) -> HostEvent:
+        fd_byte, fe_byte, count = self._fd_byte.value, self._fe_byte.value, self._count.value
+        if self._ff_flag.value != 0:
+            return HostEvent(
+                result=r, flow=0xFF, fd_byte=fd_byte, fe_byte=fe_byte, count=count,
+                ff_flag=self._ff_flag.value, ff_value=self._ff_value.value, data=None,
+            )
+        # 0xFD and 0xFE are told apart by their byte at offset 4 when it is
+        # not 0; an 0xFD event that carries its count alone copies nothing,
+        # which the marker shows. Otherwise the flow stays open (None).
+        flow = 0xFD if fd_byte != 0 else 0xFE if fe_byte != 0 else None
+        copied = count > 0 and (flow == 0xFE or not self._out.unchanged(count))
+        if flow is None and count > 0 and not copied:
+            flow = 0xFD
+        return HostEvent(
+            result=r, flow=flow, fd_byte=fd_byte, fe_byte=fe_byte, count=count,
+            ff_flag=self._ff_flag.value, ff_value=None,
+            data=None if count > 0 and not copied else self._out.bytes(count),
+        )
+
+
+class DiagDecoder(Decoder):
+    """pyAnalyzeDiag: DiagLog, DiagRaw, DiagOther and Reject."""
+
+    protocol = "diag"
+
+    def __init__(self, session: Session) -> None:
+        super().__init__(session)
+        self._word12 = c_uint32()
+        self._word0 = c_uint32()
+        self._tag = SourceTag()
+        self._trace_id = c_uint32()
+        self._not_diag = c_uint32()
+        self._refs = tuple(
+            byref(x)
+            for x in (self._word12, self._word0, self._tag, self._trace_id, self._not_diag)
+        )
+
+    def _run(self, block: InputBytes, entries: list[Entry]) -> None:
+        analyze = self._lib.pyAnalyzeDiag
+        out = self._out
+        data, count = block.pointer(), block.size
+        while True:
+            out.arm()
+            r = analyze(data, count, out.area, *self._refs)
+            data, count = None, 0
+            if r == 0:
+                return
+            if r < 0:
+                entries.append(Reject(result=r))
+                continue
+            if self._not_diag.value != 0:
+                entries.append(DiagOther(result=r, not_diag=self._not_diag.value))
+                continue
+            head = dict(
+                result=r, word12=self._word12.value, word0=self._word0.value,
+                tag=_tag_text(self._tag), trace_id=self._trace_id.value,
+            )
+            if self._trace_id.value == k.RAW_RECORD_ID and r >= k.STAMPED_RECORD_HEAD_SIZE:
+                entries.append(DiagRaw(**head, **self._stamped(r)))
+            else:
+                entries.append(DiagLog(**head, text=out.text(r)))
+
+
+_DECODERS: dict[str, type[Decoder]] = {
+    cls.protocol: cls for cls in (CommonLogDecoder, SocLogDecoder, HostDecoder, DiagDecoder)
+}
