@@ -109,7 +109,9 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
   const bool ff_value = !o.ff_value.marked(unwritten);
   FUZZ_CHECK(need_more <= 1 && time_flag <= 1 && ff_flag <= 1, "flags %u %u %u", need_more,
              time_flag, ff_flag);
-  FUZZ_CHECK(count <= PORTLOG_HOST_MAX_LENGTH, "count %u", count);
+  // An 0xFD event that carries its count alone hands on any 16-bit count; one
+  // whose bytes were copied says how many, within the packet.
+  FUZZ_CHECK(!out || count <= PORTLOG_HOST_MAX_LENGTH, "count %u", count);
 
   if (need_more) {
     FUZZ_CHECK(r >= 0 && uint32_t(r) == frameBuffer.len && uint32_t(r) < kLongestPacket,

@@ -307,12 +307,12 @@ PORTLOG_API uint32_t pyMakeSocLogPacket(uint32_t value20, uint32_t kind, uint32_
  * Since an empty frame also returns 0, a caller that must not leave frames
  * buffered presets parameter 4 or 9 and calls again while it changes.
  * Recovery: a frame that lost its end flag during a call, with no end flag
- * after it, takes all buffered bytes with it. After damage, the first frame
- * that arrives within one chunk, start flag through end flag, decodes, and
- * from there on every complete frame decodes, however the stream is split.
- * Each frame before it can be lost: damage costs the frame it hits and, when
- * chunks are shorter than frames, can cost every frame until one arrives
- * whole in a chunk. */
+ * after it, takes all buffered bytes with it; so damage costs the frame it
+ * hits and the frame being received behind it in the same call. A flag that
+ * directly follows another flag and opens a frame does not count as a lost
+ * end flag (the first closed a frame dropped before): that frame waits for
+ * its end. From the next frame on, every complete frame decodes, however the
+ * stream is split. */
 PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t count, uint8_t* out,
                                     uint64_t* value0, uint16_t* value20, SocSourceTag* tag,
                                     uint8_t* value23, uint8_t* value22, uint32_t* kind,
@@ -493,8 +493,9 @@ PORTLOG_API void pyAddUISTraceDBItem(uint32_t id, const char* text, uint32_t len
  * its identifier or its raw record (-4), traceId also for -2 and the raw
  * record. Framing lines: "no head, rest %d\r\n", "msg no finish %u,%02x\r\n",
  * "rest %dbyte" (no line end), "2 flag\r\n", "msg too long, %u\r\n".
- * Recovery: as for the SoC log: after damage, the first frame that arrives
- * within one chunk decodes, and every complete frame after it. */
+ * Recovery: as for the SoC log: damage costs the frame it hits and the frame
+ * being received behind it in the same call; every complete frame after
+ * those decodes. */
 PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* out,
                                   uint32_t* word12, uint32_t* word0, SourceTag* tag,
                                   uint32_t* traceId, uint32_t* notDiag);

@@ -71,7 +71,12 @@ FrameResult next_frame(const FlagFraming& f) noexcept {
       report(f.lost_end, unsigned(j), unsigned(bytes[j + 1]));
       prvBufferDropFront(&rx, j);
       bytes = buffer_bytes(rx);
-      head_found = false;
+      // Two flags, then data: the first flag closed a frame that was dropped
+      // before; nothing is lost with it, so the frame the second one opens
+      // waits for its end like any other instead of being dropped with all
+      // buffered bytes. Otherwise, after damage, every frame that arrives in
+      // more than one chunk would start behind such a flag and be lost too.
+      if (j > 1) head_found = false;
       j = 1;
     }
     if (!found) {

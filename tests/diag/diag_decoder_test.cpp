@@ -147,6 +147,14 @@ TEST_F(Diag, FramingCases) {
   }
 }
 
+TEST_F(Diag, AFlagBehindAnEndFlagOpensAFrameThatWaitsForItsEnd) {
+  const ByteVec f = text_frame("after damage");
+  const Call first = feed(concat({{0x7E}, ByteVec(f.begin(), f.begin() + 10)}));
+  EXPECT_EQ(first.result, 0);
+  EXPECT_EQ(first.printed, "msg no finish 1,04\r\nrest 10byte");
+  EXPECT_EQ(feed(ByteVec(f.begin() + 10, f.end())).out, "after damage");
+}
+
 TEST_F(Diag, TwoFramesInOneChunkComeOnePerCall) {
   EXPECT_EQ(feed(concat({text_frame("one"), text_frame("two")})).out, "one");
   EXPECT_EQ(again().out, "two");

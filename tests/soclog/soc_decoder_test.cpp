@@ -188,6 +188,15 @@ TEST_F(SocLog, LostEndFlagWithNoEndFlagAfterItDropsEverything) {
   EXPECT_EQ(next.printed, "");
 }
 
+TEST_F(SocLog, AFlagBehindAnEndFlagOpensAFrameThatWaitsForItsEnd) {
+  // The end flag of a frame dropped before, then a frame arriving in two chunks.
+  const ByteVec f = soc_line("a", "after damage", {}, 0x44);
+  const Call first = feed(concat({{0xA5}, ByteVec(f.begin(), f.begin() + 10)}));
+  EXPECT_EQ(first.result, 0);
+  EXPECT_EQ(first.printed, "msg no end flag total 1, last 44\r\nrest 10byte, wait next packet\r\n");
+  EXPECT_EQ(feed(ByteVec(f.begin() + 10, f.end())).out, "after damage");
+}
+
 TEST_F(SocLog, FramesTooShortOrBadlyEscaped) {
   const ByteVec tail = soc_line("a", "ok", {});
   ByteVec body25(25, 0x31);
