@@ -151,7 +151,8 @@ PORTLOG_API void pQuit(void);
  * Rendering. The format text is never handed to printf. Each conversion
  * specification (from '%' through the conversion letter, at most 39
  * characters) is parsed, and the value is rendered from flags, width and
- * precision by the printf rules, cut to its first 127 characters. Widths and
+ * precision by the printf rules, cut to its first 127 characters. Strings
+ * (s, S, and the star forms) ignore flags, width and precision. Widths and
  * precisions up to 2,147,483,647 cost a small, bounded time; a conversion
  * whose whole rendering would exceed 2,147,483,647 characters is a rendering
  * error and appends nothing. Choices where printf has no rule:
@@ -168,7 +169,8 @@ PORTLOG_API void pQuit(void);
  *   - A '*' width or precision of a non-string conversion counts as not
  *     given; 'n' writes nothing; "%%" and a directive that ends in '%' render
  *     one '%'; any other malformed directive is copied as text.
- *   - A specification longer than 39 characters renders nothing; its value is
+ *   - A specification longer than 39 characters renders nothing (a string,
+ *     which ignores its specification, is appended as usual); its value is
  *     still consumed by its letter.
  *   - A format text that ends inside a specification appends the unfinished
  *     specification as text.

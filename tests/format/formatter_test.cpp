@@ -184,6 +184,8 @@ TEST(Formatter, SpecificationLongerThan39CharactersRendersNothingButConsumesItsV
   EXPECT_EQ(diag(long_spec + "|%d", ArgBlock().u32(5).u32(77)), "|77");
   const std::string fits = "%" + std::string(36, '0') + "5d";  // 39 characters
   EXPECT_EQ(diag(fits + "|%d", ArgBlock().u32(5).u32(77)), "00005|77");
+  const std::string long_string = "%" + std::string(38, '-') + "s";  // strings ignore it
+  EXPECT_EQ(diag(long_string + "|%d", ArgBlock().text("ab").u32(77)), "ab|77");
 }
 
 TEST(Formatter, HugeWidthsAndPrecisionsKeepTheFirst127CharactersAndCostLittle) {

@@ -44,6 +44,7 @@ class CsvReader {
  private:
   // Steps over a line end at the cursor, if there is one.
   bool line_end() {
+    if (i_ >= s_.size()) return false;
     if (s_[i_] == '\n') {
       i_ += 1;
     } else if (s_[i_] == '\r' && i_ + 1 < s_.size() && s_[i_ + 1] == '\n') {
