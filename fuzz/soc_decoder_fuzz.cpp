@@ -187,25 +187,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FeedState run = decode(chunker, chunker.stream(), true, &summary);
 
   // Recovery: three copies of a valid frame split as the input says, then
-  // two more in one chunk. The first copy that arrives within one chunk, and
-  // every copy after it, must decode.
+  // two more in one chunk. Damage costs at most the frame being received
+  // behind it: the last four copies must decode.
   encode::ByteVec copies;
   for (int i = 0; i < 3; ++i)
     copies.insert(copies.end(), recovery_frame.begin(), recovery_frame.end());
   const size_t frame = recovery_frame.size();
-  size_t first_whole = 3;
   FeedState after;
   feed_stream(
-      chunker, Bytes(copies), false, 0xA5,
-      [&](Bytes chunk, size_t at) {
-        // The first copy that starts in this chunk, and whether it ends there too.
-        const size_t k = (at + frame - 1) / frame;
-        if (k < first_whole && (k + 1) * frame <= at + chunk.size()) first_whole = k;
-        feed(chunk, after);
-      },
-      [] {});
+      chunker, Bytes(copies), false, 0xA5, [&](Bytes chunk, size_t) { feed(chunk, after); }, [] {});
   feed(Bytes(copies).first(2 * frame), after);
-  const size_t expected = 5 - first_whole;
+  const size_t expected = 4;
   const auto& e = after.entries;
   FUZZ_CHECK(e.size() >= expected, "%zu entries after the valid frames", e.size());
   for (size_t i = e.size() - expected; i < e.size(); ++i)
