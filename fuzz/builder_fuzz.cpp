@@ -20,10 +20,6 @@ namespace {
 
 Area* text_area;
 
-std::string str(const void* p, size_t n) {
-  return std::string(static_cast<const char*>(p), n);
-}
-
 // The payload of `n` bytes: the input's bytes, then zeros.
 ByteVec payload_of(Bytes rest, size_t n) {
   ByteVec p(n, 0);

@@ -39,10 +39,6 @@ struct Entry {
 Entry recovery_entry;
 encode::ByteVec recovery_frame;
 
-std::string str(const uint8_t* p, size_t n) {
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 int32_t call(Bytes chunk, std::vector<Entry>& entries) {
   Outputs& o = *areas;
   o.text.mark(unwritten, kMarkedHead);
@@ -128,25 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FeedSummary summary;
   const std::vector<Entry> entries = decode(chunker, chunker.stream(), true, &summary);
 
-  // Recovery: three copies of a valid frame, split as the input says.
-  encode::ByteVec copies;
-  for (int i = 0; i < 3; ++i)
-    copies.insert(copies.end(), recovery_frame.begin(), recovery_frame.end());
-  bool first_start_alone = false;
+  // Recovery: three copies of a valid frame, split as the input says. The
+  // first is lost only when its start flag comes alone in a chunk.
   std::vector<Entry> after;
-  feed_stream(
-      chunker, Bytes(copies), false, 0x7E,
-      [&](Bytes chunk, size_t at) {
-        if (at == 0 && chunk.size() == 1) first_start_alone = true;
-        feed(chunk, after);
-      },
-      [] {});
-  const size_t expected = first_start_alone ? 2 : 3;
-  FUZZ_CHECK(after.size() >= expected, "%zu entries after the valid frames", after.size());
-  for (size_t i = after.size() - expected; i < after.size(); ++i)
-    FUZZ_CHECK(after[i] == recovery_entry, "entry %zu of %zu is not the valid frame (result %d)", i,
-               after.size(), after[i].result);
-  FUZZ_CHECK(rxBuffer.len == 0, "%u bytes left after the valid frames", rxBuffer.len);
+  const bool first_start_alone =
+      feed_copies(chunker, recovery_frame, 3, 0x7E, [&](Bytes chunk) { feed(chunk, after); });
+  check_recovered(after, first_start_alone ? 2 : 3, recovery_entry, rxBuffer.len);
 
   // The same entries for the stream in one chunk.
   if (!summary.actions && !summary.chunk_ended_on_flag) {

@@ -30,21 +30,9 @@ struct Outputs {
 };
 Outputs* areas;
 
-constexpr uint32_t kTableIds[] = {0x100, PORTLOG_RAW_RECORD_ID, 0x20000000};
-
 void set_up() {
   pyCommonlogInit();
-  pyInitUISTraceDB(4);
-  const char text[] = "id %u of %s %.*s %*s";
-  pyAddUISTraceDBItem(kTableIds[0], text, sizeof text);
-  pyAddUISTraceDBItem(kTableIds[1], "", 1);
-  pyAddUISTraceDBItem(kTableIds[2], "%", 1);  // no NUL among the bytes kept
-}
-
-bool in_table(uint32_t id) {
-  for (const uint32_t t : kTableIds)
-    if (t == id) return true;
-  return false;
+  load_fuzz_table();
 }
 
 struct Entry {
@@ -56,17 +44,6 @@ struct Entry {
 
 Entry recovery_entry;
 encode::ByteVec recovery_frame;
-
-std::string str(const void* p, size_t n) {
-  return std::string(static_cast<const char*>(p), n);
-}
-
-void check_tag(const SourceTag& tag) {
-  FUZZ_CHECK(tag.slash == '/', "tag slash %02x", tag.slash);
-  FUZZ_CHECK(tag.level != 0 && std::strchr("NEWIDV", tag.level) != nullptr, "tag level %02x",
-             tag.level);
-  for (const uint8_t c : tag.name) FUZZ_CHECK(c < 0x80, "tag character %02x", c);
-}
 
 struct Call {
   int32_t result;
@@ -100,22 +77,22 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
   }
   if (r == -4 && tag) {
     // Too short for its trace identifier, or for the raw record it names.
-    check_tag(*o.tag.as<SourceTag>());
+    check_source_tag(*o.tag.as<SourceTag>());
     FUZZ_CHECK(id == 0 || id == PORTLOG_RAW_RECORD_ID, "result -4 with identifier %08x", id);
   }
   if (r == -4 && !tag) FUZZ_CHECK(id == 0, "result -4 with identifier %08x", id);
   if (r == -2) {
-    check_tag(*o.tag.as<SourceTag>());
-    FUZZ_CHECK(!in_table(id), "identifier %08x is in the table", id);
+    check_source_tag(*o.tag.as<SourceTag>());
+    FUZZ_CHECK(!in_fuzz_table(id), "identifier %08x is in the table", id);
   }
   if (r == -1 && (words || tag || id != 0)) {
     // An inline text without a NUL in a misaligned frame.
     FUZZ_CHECK(id == 0, "misaligned frame with identifier %08x", id);
-    check_tag(*o.tag.as<SourceTag>());
+    check_source_tag(*o.tag.as<SourceTag>());
   }
   if (r > 0 && !not_diag) {
-    check_tag(*o.tag.as<SourceTag>());
-    if (id != 0) FUZZ_CHECK(in_table(id), "identifier %08x is not in the table", id);
+    check_source_tag(*o.tag.as<SourceTag>());
+    if (id != 0) FUZZ_CHECK(in_fuzz_table(id), "identifier %08x is not in the table", id);
     if (id == PORTLOG_RAW_RECORD_ID) {
       FUZZ_CHECK(r >= 16 && r <= int32_t(PORTLOG_MAX_FRAME) - 30 + 16, "record result %d", r);
       const uint32_t n = le32_at(Bytes(o.out.data(), 16), 8);
@@ -192,21 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Recovery: three copies of a valid frame split as the input says, then
   // two more in one chunk. Damage costs at most the frame being received
   // behind it: the last four copies must decode.
-  encode::ByteVec copies;
-  for (int i = 0; i < 3; ++i)
-    copies.insert(copies.end(), recovery_frame.begin(), recovery_frame.end());
-  const size_t frame = recovery_frame.size();
   FeedState after;
-  feed_stream(
-      chunker, Bytes(copies), false, 0x7E, [&](Bytes chunk, size_t) { feed(chunk, after); }, [] {});
-  feed(Bytes(copies).first(2 * frame), after);
-  const size_t expected = 4;
-  const auto& e = after.entries;
-  FUZZ_CHECK(e.size() >= expected, "%zu entries after the valid frames", e.size());
-  for (size_t i = e.size() - expected; i < e.size(); ++i)
-    FUZZ_CHECK(e[i] == recovery_entry, "entry %zu of %zu is not the valid frame (result %d)", i,
-               e.size(), e[i].result);
-  FUZZ_CHECK(rxBuffer.len == 0, "%u bytes left after the valid frames", rxBuffer.len);
+  feed_copies(chunker, recovery_frame, 3, 0x7E, [&](Bytes chunk) { feed(chunk, after); });
+  Chunker one_chunk(nullptr, 0);
+  feed_copies(one_chunk, recovery_frame, 2, 0x7E, [&](Bytes chunk) { feed(chunk, after); });
+  check_recovered(after.entries, 4, recovery_entry, rxBuffer.len);
 
   // The same entries for the stream in one chunk.
   if (!summary.actions && !summary.chunk_ended_on_flag && !run.dropped_all) {

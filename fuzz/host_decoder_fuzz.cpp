@@ -41,21 +41,9 @@ struct Outputs {
 };
 Outputs* areas;
 
-constexpr uint32_t kTableIds[] = {0x100, PORTLOG_RAW_RECORD_ID, 0x20000000};
-
 void set_up() {
   pyCommonlogInit();
-  pyInitUISTraceDB(4);
-  const char text[] = "id %u of %s %.*s %*s";
-  pyAddUISTraceDBItem(kTableIds[0], text, sizeof text);
-  pyAddUISTraceDBItem(kTableIds[1], "", 1);
-  pyAddUISTraceDBItem(kTableIds[2], "%", 1);  // no NUL among the bytes kept
-}
-
-bool in_table(uint32_t id) {
-  for (const uint32_t t : kTableIds)
-    if (t == id) return true;
-  return false;
+  load_fuzz_table();
 }
 
 struct Entry {
@@ -67,17 +55,6 @@ struct Entry {
 constexpr int32_t kPendingResult = -1000;
 
 encode::ByteVec recovery_packet;
-
-std::string str(const void* p, size_t n) {
-  return std::string(static_cast<const char*>(p), n);
-}
-
-void check_tag(const SourceTag& tag) {
-  FUZZ_CHECK(tag.slash == '/', "tag slash %02x", tag.slash);
-  FUZZ_CHECK(tag.level != 0 && std::strchr("NEWIDV", tag.level) != nullptr, "tag level %02x",
-             tag.level);
-  for (const uint8_t c : tag.name) FUZZ_CHECK(c < 0x80, "tag character %02x", c);
-}
 
 struct Call {
   int32_t result;
@@ -128,10 +105,10 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
                "result %d wrote an output", r);
     if (r == -10) FUZZ_CHECK(frameBuffer.len == 0, "%u bytes kept after -10", frameBuffer.len);
     if (r == -8) {
-      check_tag(*o.tag.as<SourceTag>());
-      FUZZ_CHECK(!in_table(id), "identifier %08x is in the table", id);
+      check_source_tag(*o.tag.as<SourceTag>());
+      FUZZ_CHECK(!in_fuzz_table(id), "identifier %08x is in the table", id);
     } else if (r == -5 && id == PORTLOG_RAW_RECORD_ID) {
-      check_tag(*o.tag.as<SourceTag>());  // a raw record too short for its count
+      check_source_tag(*o.tag.as<SourceTag>());  // a raw record too short for its count
     } else {
       FUZZ_CHECK(!tag && id == 0, "result %d wrote the tag or identifier", r);
     }
@@ -144,10 +121,10 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
     FUZZ_CHECK(r == 1 && ff_value && !out && !tag && !values, "0xFF event result %d", r);
   } else if (tag || values) {
     // A trace entry: the text, or a raw record.
-    check_tag(*o.tag.as<SourceTag>());
+    check_source_tag(*o.tag.as<SourceTag>());
     FUZZ_CHECK(*o.value4.as<uint32_t>() <= 0xFFFF && *o.value6.as<uint32_t>() <= 0xFFFF,
                "16-bit values %08x %08x", *o.value4.as<uint32_t>(), *o.value6.as<uint32_t>());
-    if (id != 0) FUZZ_CHECK(in_table(id), "identifier %08x is not in the table", id);
+    if (id != 0) FUZZ_CHECK(in_fuzz_table(id), "identifier %08x is not in the table", id);
     if (id == PORTLOG_RAW_RECORD_ID) {
       const Bytes head(o.out.data(), 16);
       FUZZ_CHECK(r >= 16 && le32_at(head, 8) == uint32_t(r) - 16 &&

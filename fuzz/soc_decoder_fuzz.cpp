@@ -44,10 +44,6 @@ struct Entry {
 Entry recovery_entry;
 encode::ByteVec recovery_frame;
 
-std::string str(const uint8_t* p, size_t n) {
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
-
 struct Call {
   int32_t result;
   bool decoded;
@@ -189,21 +185,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Recovery: three copies of a valid frame split as the input says, then
   // two more in one chunk. Damage costs at most the frame being received
   // behind it: the last four copies must decode.
-  encode::ByteVec copies;
-  for (int i = 0; i < 3; ++i)
-    copies.insert(copies.end(), recovery_frame.begin(), recovery_frame.end());
-  const size_t frame = recovery_frame.size();
   FeedState after;
-  feed_stream(
-      chunker, Bytes(copies), false, 0xA5, [&](Bytes chunk, size_t) { feed(chunk, after); }, [] {});
-  feed(Bytes(copies).first(2 * frame), after);
-  const size_t expected = 4;
-  const auto& e = after.entries;
-  FUZZ_CHECK(e.size() >= expected, "%zu entries after the valid frames", e.size());
-  for (size_t i = e.size() - expected; i < e.size(); ++i)
-    FUZZ_CHECK(e[i] == recovery_entry, "entry %zu of %zu is not the valid frame (result %d)", i,
-               e.size(), e[i].result);
-  FUZZ_CHECK(rxBuffer.len == 0, "%u bytes left after the valid frames", rxBuffer.len);
+  feed_copies(chunker, recovery_frame, 3, 0xA5, [&](Bytes chunk) { feed(chunk, after); });
+  Chunker one_chunk(nullptr, 0);
+  feed_copies(one_chunk, recovery_frame, 2, 0xA5, [&](Bytes chunk) { feed(chunk, after); });
+  check_recovered(after.entries, 4, recovery_entry, rxBuffer.len);
 
   // The same entries for the stream in one chunk.
   if (!summary.actions && !summary.chunk_ended_on_flag && !run.dropped_all) {

@@ -56,10 +56,6 @@ struct Model {
   std::vector<ModelEntry> entries;
 };
 
-std::string str(const void* p, size_t n) {
-  return std::string(static_cast<const char*>(p), n);
-}
-
 // prvDiagTrace of an entry's text with `args`, as a decoder renders it.
 std::string render(const ModelEntry& e, const ByteVec& args) {
   Area format(e.text.size() + 1);

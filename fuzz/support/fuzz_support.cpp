@@ -82,4 +82,12 @@ uint32_t le32_at(Bytes bytes, size_t offset) {
   return v;
 }
 
+void load_fuzz_table() {
+  pyInitUISTraceDB(4);
+  const char text[] = "id %u of %s %.*s %*s";
+  pyAddUISTraceDBItem(kFuzzTableIds[0], text, sizeof text);
+  pyAddUISTraceDBItem(kFuzzTableIds[1], "", 1);
+  pyAddUISTraceDBItem(kFuzzTableIds[2], "%", 1);  // no NUL among the bytes kept
+}
+
 }  // namespace portlog::fuzz

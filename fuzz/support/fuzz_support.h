@@ -8,7 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "portlog.h"
 
 namespace portlog::fuzz {
 
@@ -28,6 +31,29 @@ using ByteVec = std::vector<uint8_t>;
   do {                                                                                    \
     if (!(condition)) ::portlog::fuzz::fail(__FILE__, __LINE__, #condition, __VA_ARGS__); \
   } while (0)
+
+// Bytes as a string, for comparing entries.
+inline std::string str(const void* p, size_t n) {
+  return std::string(static_cast<const char*>(p), n);
+}
+
+// A SourceTag as the decoders write it: four 7-bit characters, '/', a level letter.
+inline void check_source_tag(const SourceTag& tag) {
+  FUZZ_CHECK(tag.slash == '/', "tag slash %02x", tag.slash);
+  FUZZ_CHECK(tag.level != 0 && std::strchr("NEWIDV", tag.level) != nullptr, "tag level %02x",
+             tag.level);
+  for (const uint8_t c : tag.name) FUZZ_CHECK(c < 0x80, "tag character %02x", c);
+}
+
+// The trace table the host and diag targets decode against: a text, the raw
+// record, and a text without a NUL among the bytes kept.
+constexpr uint32_t kFuzzTableIds[] = {0x100, PORTLOG_RAW_RECORD_ID, 0x20000000};
+void load_fuzz_table();
+inline bool in_fuzz_table(uint32_t id) {
+  for (const uint32_t t : kFuzzTableIds)
+    if (t == id) return true;
+  return false;
+}
 
 // Points the process's standard output at /dev/null: the library prints a
 // line for every irregularity, and fuzz input is nothing but irregularities.

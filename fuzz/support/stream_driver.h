@@ -48,4 +48,35 @@ FeedSummary feed_stream(Chunker& chunker, Bytes stream, bool with_actions, int f
   return summary;
 }
 
+// Feeds `copies` copies of a valid frame in the chunks that `chunker` gives,
+// as a decoder meets them after whatever came before; returns whether the
+// first chunk held the first copy's start flag alone.
+template <typename Feed>
+bool feed_copies(Chunker& chunker, const std::vector<uint8_t>& frame, int copies, int flag,
+                 Feed&& feed) {
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < copies; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
+  bool first_start_alone = false;
+  feed_stream(
+      chunker, Bytes(stream), false, flag,
+      [&](Bytes chunk, size_t at) {
+        if (at == 0 && chunk.size() == 1) first_start_alone = true;
+        feed(chunk);
+      },
+      [] {});
+  return first_start_alone;
+}
+
+// The decoder recovered: its last `expected` entries are the valid one, and
+// `left` bytes (none) stay buffered.
+template <typename Entry>
+void check_recovered(const std::vector<Entry>& entries, size_t expected, const Entry& valid,
+                     uint32_t left) {
+  FUZZ_CHECK(entries.size() >= expected, "%zu entries after the valid frames", entries.size());
+  for (size_t i = entries.size() - expected; i < entries.size(); ++i)
+    FUZZ_CHECK(entries[i] == valid, "entry %zu of %zu is not the valid frame (result %d)", i,
+               entries.size(), entries[i].result);
+  FUZZ_CHECK(left == 0, "%u bytes left after the valid frames", left);
+}
+
 }  // namespace portlog::fuzz
