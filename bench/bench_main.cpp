@@ -64,27 +64,44 @@ void BM_Decode(benchmark::State& state, const char* protocol) {
 void BM_Framing(benchmark::State& state, const char* protocol) {
   const std::vector<uint8_t>& stream = workload(protocol);
   const bool soc = std::strcmp(protocol, "soc") == 0;
+  const bool diag = std::strcmp(protocol, "diag") == 0;
   const FlagFraming framing = {uint8_t(soc ? 0xA5 : 0x7E),
                                uint8_t(soc ? 0xA6 : 0x7D),
-                               uint8_t(soc                                  ? 0x01
-                                       : std::strcmp(protocol, "diag") == 0 ? 0x5E
-                                                                            : 0x02),
-                               uint8_t(soc                                  ? 0x02
-                                       : std::strcmp(protocol, "diag") == 0 ? 0x5D
-                                                                            : 0x01),
+                               uint8_t(soc    ? 0x01
+                                       : diag ? 0x5E
+                                              : 0x02),
+                               uint8_t(soc    ? 0x02
+                                       : diag ? 0x5D
+                                              : 0x01),
                                "",
                                "",
-                               "",
-                               nullptr};
+                               ""};
+  struct Silent final : DiagnosticSink {
+    void line(const Line&, const char*, const uint32_t*) override {}
+    void silent_drop(uint32_t, uint32_t) override {}
+  } silent;
+  StreamState s;
+  s.sink = &silent;
+  buffer_recreate(&s.rx, kBufferCapacity);
+  buffer_recreate(&s.frame, kBufferCapacity);
   const size_t chunk = 65536;
   uint64_t frames = 0;
   for (auto _ : state) {
-    pyCommonlogInit();
     for (size_t at = 0; at < stream.size(); at += chunk) {
-      prvBufferAppend(&rxBuffer, stream.data() + at, uint32_t(std::min(chunk, stream.size() - at)));
-      while (next_frame(framing).status == FrameStatus::kFrame) ++frames;
+      prvBufferAppend(&s.rx, stream.data() + at, uint32_t(std::min(chunk, stream.size() - at)));
+      for (;;) {
+        framer_begin(s, framing);
+        Frame frame;
+        FrameStep step;
+        while ((step = framer_step(s, framing, frame)) == FrameStep::kContinue) {
+        }
+        if (step != FrameStep::kFrame) break;
+        ++frames;
+      }
     }
   }
+  buffer_release(&s.rx);
+  buffer_release(&s.frame);
   state.SetBytesProcessed(int64_t(state.iterations() * stream.size()));
   benchmark::DoNotOptimize(frames);
 }

@@ -11,16 +11,19 @@
  * a frame, a packet, an argument block or a trace-table entry, whatever bytes
  * arrive on a port.
  *
- * State. The decoders keep their pending bytes in two process-wide buffers
- * and share one trace-identifier table. One caller on one thread: calls are
- * made one at a time, and calls of different stream decoders are not
- * interleaved on one library state.
- *
- * Diagnostics. Irregularities in a stream are reported as short lines on the
- * process's standard output (printf), besides the functions' results. The
- * library hands printf the exact bytes quoted in this header; most lines end
- * in "\r\n", a few end without a line end so that the next line continues
- * them. A text-mode standard output on Windows turns each "\n" into "\r\n".
+ * Two ways to decode:
+ *   - the exported decoders (py*): they keep their pending bytes in two
+ *     process-wide buffers and share one trace-identifier table, so they serve
+ *     one caller on one thread: calls are made one at a time, and calls of
+ *     different stream decoders are not interleaved on one library state.
+ *     Irregularities in a stream are reported as short lines on the process's
+ *     standard output, besides the functions' results: the exact bytes quoted
+ *     in this header, most ending in "\r\n", a few without a line end so that
+ *     the next line continues them. A text-mode standard output on Windows
+ *     turns each "\n" into "\r\n".
+ *   - streams (portlog_*, at the end of this header): any number of them, on
+ *     any threads, each with its own state, decoding whole runs of bytes into
+ *     batches of records, diagnostics included, and printing nothing.
  *
  * Every multi-byte value in every protocol is little-endian, except the
  * 16-bit length of a host packet, which is big-endian.
@@ -223,12 +226,13 @@ PORTLOG_API uint32_t prvDiagTrace(const char* format, uint32_t formatLen, const 
  *   "rest %dbyte\r\n"            no end flag yet: the bytes wait, result 0
  *   "2 flag\r\n"                 two adjacent flags cost one flag
  *   "msg too long, %u\r\n"       a frame over PORTLOG_MAX_WIRE_FRAME bytes
- * Recovery: damage costs at most the frame it hits and the one after it. A
- * flag followed by a byte other than a flag opens a new frame, so after any
- * damage every frame decodes whose start flag is not the last byte of a
- * chunk; a start flag that is the last byte of a chunk closes the damaged
- * frame instead, and its own frame is lost. From the first frame that
- * decodes on, every complete frame decodes, however the stream is split.
+ * Recovery (as for the SoC log and diag decoders): damage costs the frame it
+ * hits and nothing behind it, however the stream is split. A flag followed by
+ * a byte other than a flag opens a new frame, which waits for its end. An end
+ * flag that is the last byte received closes its frame at once and is kept:
+ * when the next byte is a flag it was an end flag only and goes without a
+ * line; otherwise it is the start of the next frame (the frame it closed had
+ * lost its own end flag).
  */
 PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t count, char* text,
                                        uint8_t* lead, SourceTag* tag, uint8_t* raw);
@@ -291,9 +295,7 @@ PORTLOG_API uint32_t pyMakeSocLogPacket(uint32_t value20, uint32_t kind, uint32_
  *        text's length, or the payload length when the text is empty
  *   0    nothing decoded yet; also a data frame of payload length 0 and an
  *        empty log line with nothing rendered
- *   -1   a frame lost its end flag, no end flag followed, and all buffered
- *        bytes were dropped ("no soc log data head %u %02x %02x\r\n"); or a
- *        log line without a NUL whose length is not a multiple of 4
+ *   -1   a log line without a NUL whose length is not a multiple of 4
  *        ("common log data pos align 4byte %d\r\n")
  *   -4   fewer than 26 unescaped bytes, or an invalid escape (length 0):
  *        "msg too short, %u\r\n"
@@ -308,13 +310,10 @@ PORTLOG_API uint32_t pyMakeSocLogPacket(uint32_t value20, uint32_t kind, uint32_
  * When the frame buffer is absent, pyCommonlogInit runs first (and prints).
  * Since an empty frame also returns 0, a caller that must not leave frames
  * buffered presets parameter 4 or 9 and calls again while it changes.
- * Recovery: a frame that lost its end flag during a call, with no end flag
- * after it, takes all buffered bytes with it; so damage costs the frame it
- * hits and the frame being received behind it in the same call. A flag that
- * directly follows another flag and opens a frame does not count as a lost
- * end flag (the first closed a frame dropped before): that frame waits for
- * its end. From the next frame on, every complete frame decodes, however the
- * stream is split. */
+ * Recovery: as for the common log; damage costs the frame it hits and
+ * nothing behind it, however the stream is split. A frame that lost its end
+ * flag is dropped, and the frame its successor's start flag opens waits for
+ * its end: nothing else buffered is dropped with it. */
 PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t count, uint8_t* out,
                                     uint64_t* value0, uint16_t* value20, SocSourceTag* tag,
                                     uint8_t* value23, uint8_t* value22, uint32_t* kind,
@@ -479,10 +478,8 @@ PORTLOG_API void pyAddUISTraceDBItem(uint32_t id, const char* text, uint32_t len
  *        for a raw record; 1 with notDiag set for a frame whose id bytes are
  *        wrong ("diag data id %02x %04x\r\n")
  *   0    nothing decoded yet
- *   -1   a frame lost its end flag, no end flag followed and all buffered bytes
- *        were dropped ("no diag data head %u %02x %02x\r\n"); or an inline
- *        text without a NUL in a frame whose length is not a multiple of 4
- *        ("diag data pos align 4byte %d\r\n")
+ *   -1   an inline text without a NUL in a frame whose length is not a
+ *        multiple of 4 ("diag data pos align 4byte %d\r\n")
  *   -2   trace identifier not in the table ("diag data traceId %08x\r\n")
  *   -3   level 6 or 7 ("diag data debug level error %d\r\n")
  *   -4   "diag data len %u %u\r\n" (length field, unescaped length): the field
@@ -495,9 +492,8 @@ PORTLOG_API void pyAddUISTraceDBItem(uint32_t id, const char* text, uint32_t len
  * its identifier or its raw record (-4), traceId also for -2 and the raw
  * record. Framing lines: "no head, rest %d\r\n", "msg no finish %u,%02x\r\n",
  * "rest %dbyte" (no line end), "2 flag\r\n", "msg too long, %u\r\n".
- * Recovery: as for the SoC log: damage costs the frame it hits and the frame
- * being received behind it in the same call; every complete frame after
- * those decodes. */
+ * Recovery: as for the common log; damage costs the frame it hits and
+ * nothing behind it, however the stream is split. */
 PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* out,
                                   uint32_t* word12, uint32_t* word0, SourceTag* tag,
                                   uint32_t* traceId, uint32_t* notDiag);
@@ -567,6 +563,359 @@ PORTLOG_API int32_t pyDiff(const uint8_t* first, const uint8_t* second, int32_t 
 /* 1 if the block holds a byte outside 0x04 to 0x7F (0x00 to 0x03, or 0x80 to
  * 0xFF), otherwise 0, also for a count of 0. Stops at the first such byte. */
 PORTLOG_API int32_t pyFastCheckLog(const uint8_t* block, uint32_t count);
+
+/* ======================================================================== */
+/* Streams                                                                  */
+/* ======================================================================== */
+
+/* The functions above keep one process-wide state and print their
+ * diagnostic lines. The functions below, all named portlog_*, decode the same
+ * four protocols with the same results on objects of their own:
+ *   - a trace table (portlog_table) is built once from entries in any order
+ *     and then shared, read-only, by any number of streams on any threads;
+ *   - a stream (portlog_stream) holds everything one port's decoding carries
+ *     from one call to the next: its pending bytes, its frame buffer, its
+ *     table, and its byte ledger;
+ *   - one decode call takes a run of received bytes, runs the call-again
+ *     loop of the protocol's decoder inside the library, and appends every
+ *     entry to a caller-provided batch area in the packed record layout
+ *     below;
+ *   - every line the decoder above would print becomes a diagnostic record
+ *     in the batch, with a code, its values, the bytes it dropped and its
+ *     text, exactly as printed there. Nothing here writes to standard output
+ *     or standard error.
+ *
+ * Equivalence. Fed the same chunks, a stream hands over the same entries, in
+ * the same order and field for field, and the same diagnostic texts, as the
+ * protocol's exported decoder driven with each chunk and then called again
+ * with a count of 0 while it decodes anything (the host decoder: until its
+ * need-more flag is set; the SoC decoder also on a 0 that consumed a frame).
+ * One record stands for each such call that did not end in "nothing
+ * decoded", and the diagnostics of a call come before its record.
+ *
+ * Threads. Distinct streams may be used concurrently on distinct threads; one
+ * stream is used by one thread at a time. Tables are never changed after
+ * they are built: any number of streams and threads may use one at once.
+ *
+ * Results. Functions that can fail return PORTLOG_OK (0) or one of these,
+ * and leave their outputs and the objects as they were: */
+#define PORTLOG_OK 0
+#define PORTLOG_ERROR_ARGUMENT (-1)     /* a null pointer, an unknown protocol or flag */
+#define PORTLOG_ERROR_MEMORY (-2)       /* storage could not be obtained */
+#define PORTLOG_ERROR_DUPLICATE_ID (-3) /* table: two different texts for one identifier */
+#define PORTLOG_ERROR_TEXT_TOO_LONG (-4) /* table: a text over PORTLOG_TRACE_TEXT_SIZE bytes */
+
+#define PORTLOG_PROTOCOL_COMMON 1u
+#define PORTLOG_PROTOCOL_SOC 2u
+#define PORTLOG_PROTOCOL_HOST 3u
+#define PORTLOG_PROTOCOL_DIAG 4u
+
+/* ------------------------------------------------------------------------ */
+/* Trace tables                                                             */
+/* ------------------------------------------------------------------------ */
+
+typedef struct portlog_table portlog_table;
+
+/* One entry for portlog_table_create: an identifier and `length` bytes of
+ * its format text. The text is used up to its first NUL, or all `length`
+ * bytes when it has none; a terminating NUL is not required. */
+typedef struct portlog_trace_entry {
+  uint32_t id;
+  uint32_t length;
+  const char* text;
+} portlog_trace_entry;
+
+/* Builds a table from `count` entries in any order (null when count is 0)
+ * and stores it in *table. The texts are copied: the entries may be released
+ * as soon as the call returns. An identifier given twice with the same text
+ * (up to its NUL) is kept once. On failure *table is left alone and, for
+ * PORTLOG_ERROR_DUPLICATE_ID and PORTLOG_ERROR_TEXT_TOO_LONG, *failed_id
+ * (when not null) names the identifier at fault; with several faults, the
+ * lowest identifier, compared unsigned.
+ * Lifetime: the table holds a reference for its creator, which
+ * portlog_table_release gives back, and one for every stream opened with it,
+ * which the stream gives back when it is closed. It is freed with the last
+ * reference, so the creator may release it as soon as its streams are open.
+ * A table is never changed after it is built, and these references are
+ * counted atomically: any thread may open streams on it or release it. */
+PORTLOG_API int32_t portlog_table_create(const portlog_trace_entry* entries, uint32_t count,
+                                         portlog_table** table, uint32_t* failed_id);
+
+/* Gives back the creator's reference (see above). A null table is ignored. */
+PORTLOG_API void portlog_table_release(portlog_table* table);
+
+/* The number of distinct identifiers in the table; 0 for a null table. */
+PORTLOG_API uint32_t portlog_table_count(const portlog_table* table);
+
+/* Looks an identifier up: 1 and its text (not NUL-terminated; valid while
+ * the table lives) in *text and *length, or 0 when the table lacks it. */
+PORTLOG_API int32_t portlog_table_find(const portlog_table* table, uint32_t id, const char** text,
+                                       uint32_t* length);
+
+/* ------------------------------------------------------------------------ */
+/* Batch records                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* A batch area holds records one after the other from its start. Each record
+ * is a 64-byte head (portlog_entry), then `length` payload bytes, then 0 to 7
+ * zero bytes up to `size`, a multiple of 8; so in an 8-aligned area every
+ * head is 8-aligned. All fields are little-endian, at the offsets given in
+ * brackets, without padding beyond what is shown; bytes of the head that a
+ * record does not use are 0. Python reads a head with
+ * struct.Struct("<IHHiIQIHH32s") and the 32 value bytes by the layout of
+ * the record's protocol (or the diagnostic layout).
+ *
+ * Payload: what the exported decoder writes to its output area for the
+ * entry, byte for byte (for the common log's misaligned frames: its raw
+ * area): a rendered text without NUL, a data frame's payload, an event's
+ * bytes, the date-and-time line without its NUL, or the whole StampedRecord
+ * of a raw record. Nothing when the export writes nothing there (an empty
+ * text, most rejects). A diagnostic's payload is its text.
+ *
+ * `written` has bit k set when the exported decoder writes its parameter k
+ * for the entry (bit 3: its output area); a field whose bit is clear is 0.
+ * The host decoder writes its parameters 7 to 13 on every call. */
+
+/* Record kinds. */
+#define PORTLOG_ENTRY_LOG 1u        /* a log entry: text, or nothing when it rendered empty */
+#define PORTLOG_ENTRY_DATA 2u       /* SoC data frame: its payload */
+#define PORTLOG_ENTRY_EVENT 3u      /* host event 0xFD, 0xFE or 0xFF */
+#define PORTLOG_ENTRY_TIME 4u       /* host time packet: the date-and-time line */
+#define PORTLOG_ENTRY_RAW 5u        /* host or diag raw record: the StampedRecord */
+#define PORTLOG_ENTRY_OTHER 6u      /* diag frame that is not a diag log frame */
+#define PORTLOG_ENTRY_REJECT 7u     /* a rejected frame or packet; `result` is the code */
+#define PORTLOG_ENTRY_DIAGNOSTIC 8u /* an irregularity: `code`, values, dropped bytes, text */
+#define PORTLOG_ENTRY_KINDS 9u      /* kinds are below this */
+
+/* Common log [32]: the parameters 4 and 5 of pyCommonlogAnalyze. */
+typedef struct portlog_common_values {
+  uint8_t lead[8]; /* [32] parameter 4 */
+  SourceTag tag;   /* [40] parameter 5 */
+} portlog_common_values;
+
+/* SoC log [32]: parameters 4 to 10 of pySoclogAnalyze. */
+typedef struct portlog_soc_values {
+  uint64_t value0;     /* [32] parameter 4 */
+  uint32_t frame_kind; /* [40] parameter 9 */
+  uint32_t value8;     /* [44] parameter 10 */
+  uint16_t value20;    /* [48] parameter 5 */
+  uint8_t value23;     /* [50] parameter 7 */
+  uint8_t value22;     /* [51] parameter 8 */
+  SocSourceTag tag;    /* [52] parameter 6 */
+} portlog_soc_values;
+
+/* Host [32]: parameters 4 to 14 of pyAnalyzeHost, and the flow id of an
+ * event (0xFD, 0xFE or 0xFF; 0 for every other record), which the export
+ * does not hand on. */
+typedef struct portlog_host_values {
+  uint32_t value6;   /* [32] parameter 4 */
+  uint32_t value4;   /* [36] parameter 5 */
+  uint32_t trace_id; /* [40] parameter 7 */
+  uint32_t ff_value; /* [44] parameter 14 */
+  uint16_t count;    /* [48] parameter 13 */
+  uint8_t fd_byte;   /* [50] parameter 11 */
+  uint8_t fe_byte;   /* [51] parameter 12 */
+  uint8_t time_flag; /* [52] parameter 9 */
+  uint8_t ff_flag;   /* [53] parameter 10 */
+  uint8_t flow;      /* [54] */
+  uint8_t unused;    /* [55] */
+  SourceTag tag;     /* [56] parameter 6 */
+} portlog_host_values;
+
+/* Diag [32]: parameters 4 to 8 of pyAnalyzeDiag. */
+typedef struct portlog_diag_values {
+  uint32_t word12;   /* [32] parameter 4 */
+  uint32_t word0;    /* [36] parameter 5 */
+  uint32_t trace_id; /* [40] parameter 7 */
+  uint32_t not_diag; /* [44] parameter 8 */
+  SourceTag tag;     /* [48] parameter 6 */
+} portlog_diag_values;
+
+/* Diagnostic [32]. */
+typedef struct portlog_diagnostic_values {
+  uint32_t reason;      /* [32] PORTLOG_DROP_* of the dropped bytes; 0 when none were */
+  uint32_t value_count; /* [36] how many of the values the line shows */
+  uint32_t values[3];   /* [40] the line's values in order (%d values as 32-bit two's complement) */
+} portlog_diagnostic_values;
+
+typedef struct portlog_entry {
+  uint32_t size;        /* [0] bytes of the record: 64 + length, rounded up to a multiple of 8 */
+  uint16_t kind;        /* [4] PORTLOG_ENTRY_* */
+  uint16_t written;     /* [6] bit k: the export writes its parameter k (see above) */
+  int32_t result;       /* [8] what the exported decoder returns; 0 for a diagnostic */
+  uint32_t length;      /* [12] payload bytes after the head */
+  uint64_t offset;      /* [16] stream offset of the frame's or packet's first byte (its start
+                         * flag or start byte); a diagnostic: of the first byte it dropped, or
+                         * of the first byte pending when it dropped none */
+  uint32_t wire_length; /* [24] the frame's or packet's bytes on the wire, both flags or the
+                         * whole packet included (a host reject: its 4-byte head); a
+                         * diagnostic: the bytes it dropped */
+  uint16_t protocol;    /* [28] PORTLOG_PROTOCOL_* */
+  uint16_t code;        /* [30] a diagnostic: PORTLOG_DIAG_*; otherwise 0 */
+  union {
+    portlog_common_values common;
+    portlog_soc_values soc;
+    portlog_host_values host;
+    portlog_diag_values diag;
+    portlog_diagnostic_values diagnostic;
+    uint8_t bytes[32];
+  } v; /* [32] */
+} portlog_entry;
+
+#define PORTLOG_ENTRY_HEAD_SIZE 64u
+/* The largest record: a head and the longest text. A batch area of this size
+ * always takes at least one record. */
+#define PORTLOG_BATCH_MIN_SIZE (PORTLOG_ENTRY_HEAD_SIZE + PORTLOG_TEXT_CAPACITY)
+
+/* Diagnostic codes, with the lines the exported decoders print for them and
+ * the values they show. Lines that several protocols print alike share a
+ * code. */
+#define PORTLOG_DIAG_NO_HEAD 1u     /* no flag (host: no 0xAD) among the bytes held: all dropped.
+                                     * "no head, rest %d\r\n" (common, diag), "no head, total
+                                     * %d\r\n" (SoC): bytes dropped; "no rda host data head\r\n" */
+#define PORTLOG_DIAG_LOST_END 2u    /* a flag followed by a byte other than a flag: the frame
+                                     * before it lost its end flag and is dropped.
+                                     * "msg no finish %u,%02x\r\n" (common, diag), "msg no end flag
+                                     * total %u, last %02x\r\n" (SoC): bytes dropped, next byte */
+#define PORTLOG_DIAG_WAITING 3u     /* no end flag yet; the bytes wait. "rest %dbyte\r\n"
+                                     * (common), "rest %dbyte, wait next packet\r\n" (SoC),
+                                     * "rest %dbyte" (diag, no line end): bytes held */
+#define PORTLOG_DIAG_TWO_FLAGS 4u   /* two adjacent flags: the first is dropped. "2 flag\r\n" */
+#define PORTLOG_DIAG_TOO_LONG 5u    /* a frame over PORTLOG_MAX_WIRE_FRAME bytes on the wire is
+                                     * dropped. "msg too long, %u\r\n": its length */
+#define PORTLOG_DIAG_RX_REST 6u     /* after a rejected frame. "error! rx rest %d" (common, no
+                                     * line end), "error! rx rest %d\r\n" (SoC): bytes still held */
+#define PORTLOG_DIAG_TOO_SHORT 7u   /* SoC: "msg too short, %u\r\n": unescaped length */
+#define PORTLOG_DIAG_CRC 8u         /* SoC: "msg crc check failed, %x, %x\r\n": computed, received */
+#define PORTLOG_DIAG_ARGS_ALIGN 9u  /* an inline text without a placed argument block:
+                                     * "common log data pos align 4byte %d\r\n" (SoC), "diag data
+                                     * pos align 4byte %d\r\n" (diag): the argument offset */
+#define PORTLOG_DIAG_LENGTH_FIELD 10u /* diag: "diag data len %u %u\r\n": field, length */
+#define PORTLOG_DIAG_NOT_DIAG 11u   /* diag: "diag data id %02x %04x\r\n": byte 6, word 8 */
+#define PORTLOG_DIAG_LEVEL 12u      /* level 6 or 7: "rda host data debug level error %d\r\n"
+                                     * (host), "diag data debug level error %d\r\n" (diag) */
+#define PORTLOG_DIAG_TRACE_ID 13u   /* "diag data traceId %08x\r\n" (host, diag): identifier */
+#define PORTLOG_DIAG_HOST_SHORT 14u /* host: "rda host data len %d\r\n": fewer than 4 bytes
+                                     * pending, their number minus 4 */
+#define PORTLOG_DIAG_HOST_LENGTH 15u  /* host: "rda host data len error %d,retry\r\n": L */
+#define PORTLOG_DIAG_HOST_PARTIAL 16u /* host: "rda host data len %d,%d\r\n": L, pending - 4 */
+#define PORTLOG_DIAG_EVENT_CHECK 17u  /* host: "rda host data event check error %x,%x\r\n" */
+#define PORTLOG_DIAG_EVENT_LENGTH 18u /* host: "rda host data event len error %d\r\n": L */
+#define PORTLOG_DIAG_EVENT_HEAD 19u   /* host: "rda host data event head error %x\r\n" */
+#define PORTLOG_DIAG_HOST_ALIGN 20u   /* host: "rda host data len must align 4byte %d,retry\r\n" */
+#define PORTLOG_DIAG_CHECK_PASS 21u   /* host: "rda host data flowid %02x check pass\r\n": its
+                                       * 4-byte head is consumed */
+#define PORTLOG_DIAG_FLOW_ID 22u      /* host: "rda host data flowid %02x\r\n": flow id */
+#define PORTLOG_DIAG_TRUNCATED 23u    /* the input ended with bytes pending: they are dropped.
+                                       * "end of input: %u bytes of an unfinished frame\r\n" (no
+                                       * exported decoder prints this) */
+
+/* Why bytes were dropped: the reason of a diagnostic, and the ledger's rows. */
+#define PORTLOG_DROP_JUNK 1u       /* bytes in front of a start flag or start byte (no line) */
+#define PORTLOG_DROP_NO_HEAD 2u    /* bytes among which no flag or start byte stood */
+#define PORTLOG_DROP_LOST_END 3u   /* a frame that lost its end flag */
+#define PORTLOG_DROP_FLAG 4u       /* the first of two adjacent flags */
+#define PORTLOG_DROP_TOO_LONG 5u   /* a frame over the length limit */
+#define PORTLOG_DROP_CHECK_PASS 6u /* the heads of host check-pass packets */
+#define PORTLOG_DROP_RESET 7u      /* bytes pending at portlog_stream_reset */
+#define PORTLOG_DROP_TRUNCATED 8u  /* bytes pending when the input ended (PORTLOG_DECODE_END) */
+#define PORTLOG_DROP_REASONS 9u    /* reasons are below this */
+
+/* ------------------------------------------------------------------------ */
+/* The byte ledger                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Where every byte fed to a stream went, as far as records have been handed
+ * over. After every call:
+ *   fed = decoded + rejected + dropped + pending
+ * with decoded the sum of decoded_bytes, rejected the sum of reject_bytes,
+ * dropped the sum of drop_bytes. A flag that closes one frame and opens the
+ * next is counted once, for the frame it closes; the wire lengths of the two
+ * records both include it. Bytes of records decoded but not yet handed over
+ * (the batch area was full) count as pending.
+ * Reject classes: the negated result (1 to 15), except for the common log's
+ * misaligned frames (result minus their length), which are class 0. */
+#define PORTLOG_REJECT_CLASSES 16u
+
+typedef struct portlog_ledger {
+  uint64_t fed;      /* bytes handed to the stream */
+  uint64_t decoded;  /* bytes of the frames and packets of entries */
+  uint64_t rejected; /* bytes of rejected frames and packet heads */
+  uint64_t dropped;  /* bytes dropped */
+  uint64_t pending;  /* bytes held for the next call */
+  uint64_t records[PORTLOG_ENTRY_KINDS];       /* records handed over, by kind */
+  uint64_t decoded_bytes[PORTLOG_ENTRY_KINDS]; /* their wire bytes, by kind */
+  uint64_t rejects[PORTLOG_REJECT_CLASSES];    /* rejects, by class */
+  uint64_t reject_bytes[PORTLOG_REJECT_CLASSES];
+  uint64_t drops[PORTLOG_DROP_REASONS]; /* drops, by reason */
+  uint64_t drop_bytes[PORTLOG_DROP_REASONS];
+} portlog_ledger;
+
+/* ------------------------------------------------------------------------ */
+/* Streams                                                                  */
+/* ------------------------------------------------------------------------ */
+
+typedef struct portlog_stream portlog_stream;
+
+/* Opens a stream for PORTLOG_PROTOCOL_COMMON, _SOC, _HOST or _DIAG and stores
+ * it in *stream. `table` may be null: then every trace identifier is
+ * unknown, as with an absent table. The stream takes a reference to it. */
+PORTLOG_API int32_t portlog_stream_open(uint32_t protocol, const portlog_table* table,
+                                        portlog_stream** stream);
+
+/* Discards the bytes pending and any record not yet handed over (the ledger
+ * counts them as dropped, PORTLOG_DROP_RESET), as when the port restarts.
+ * The ledger and stream offsets go on counting. A null stream is ignored. */
+PORTLOG_API void portlog_stream_reset(portlog_stream* stream);
+
+/* Releases the stream and its reference to its table. A null stream is
+ * ignored. */
+PORTLOG_API void portlog_stream_close(portlog_stream* stream);
+
+/* What one portlog_stream_decode call did. */
+typedef struct portlog_decode_result {
+  uint32_t taken;   /* input bytes taken: all `count`, or 0 when the area filled up with the
+                     * records of earlier input first */
+  uint32_t written; /* bytes of records written to the batch area */
+  uint32_t records; /* records written */
+  uint32_t more;    /* 1: the area is full; call again, with the input not taken, for the rest.
+                     * 0: everything that can be decoded so far has been handed over */
+  uint32_t needed;  /* with more set and no record written: the size of the next record, which
+                     * does not fit the area; otherwise 0 */
+} portlog_decode_result;
+
+/* Flags of portlog_stream_decode. */
+#define PORTLOG_DECODE_END 1u /* the input ends after these bytes: a flag that closed the last
+                               * frame is settled as its end flag, and the bytes still pending
+                               * are dropped with a PORTLOG_DIAG_TRUNCATED record */
+
+/* Decodes a run of received bytes.
+ *   stream  from portlog_stream_open
+ *   data    the bytes received; not read when count is 0
+ *   count   their number; 0 decodes from what is pending, like a chunk of
+ *           0 bytes handed to the exported decoder
+ *   flags   0 or PORTLOG_DECODE_END
+ *   batch   the batch area; records are appended from its start
+ *   size    its size in bytes; PORTLOG_BATCH_MIN_SIZE always takes a record
+ *   result  receives what the call did
+ * The bytes are decoded as one chunk (see Equivalence). When the area fills
+ * up, the call stops between two records with `more` set; nothing is lost or
+ * split, whatever the area's size: the next call hands over the rest first,
+ * and takes new input only once the records of the earlier input are all
+ * handed over. A record that does not fit an empty area is kept, and
+ * `needed` says how large an area it takes. So a caller loops:
+ *   do { decode(rest); rest += result.taken; read the records; }
+ *   while (result.more || rest is not empty);
+ * Returns PORTLOG_OK, PORTLOG_ERROR_ARGUMENT (a null stream or result, a null
+ * batch with a nonzero size, an unknown flag) or PORTLOG_ERROR_MEMORY (the
+ * bytes could not be buffered: none was taken, and the call may be repeated);
+ * on an error *result is all 0. */
+PORTLOG_API int32_t portlog_stream_decode(portlog_stream* stream, const uint8_t* data,
+                                          uint32_t count, uint32_t flags, void* batch,
+                                          uint32_t size, portlog_decode_result* result);
+
+/* Copies the stream's ledger to *ledger. */
+PORTLOG_API int32_t portlog_stream_ledger(const portlog_stream* stream, portlog_ledger* ledger);
 
 #ifdef __cplusplus
 }

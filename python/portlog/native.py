@@ -1,4 +1,4 @@
-"""The low layer: the library's 18 exports and boundary records in ctypes.
+"""The low layer: the library's exports and boundary records in ctypes.
 
 `library()` loads the shared library once and declares every export with
 the argument and result types of include/portlog.h. Nothing here checks
@@ -29,6 +29,10 @@ __all__ = [
     "SocSourceTag",
     "SourceTag",
     "StampedRecord",
+    "DecodeResult",
+    "Entry",
+    "Ledger",
+    "TraceEntry",
     "c_uintptr",
     "find_library",
     "library",
@@ -67,7 +71,124 @@ class StampedRecord(ctypes.Structure):
     ]
 
 
+from . import constants as _k
+
+
+class TraceEntry(ctypes.Structure):
+    """portlog_trace_entry: an identifier and `length` bytes of its text."""
+
+    _fields_ = [("id", c_uint32), ("length", c_uint32), ("text", c_char_p)]
+
+
+class CommonValues(ctypes.Structure):
+    _fields_ = [("lead", c_uint8 * 8), ("tag", SourceTag)]
+
+
+class SocValues(ctypes.Structure):
+    _fields_ = [
+        ("value0", c_uint64),
+        ("frame_kind", c_uint32),
+        ("value8", c_uint32),
+        ("value20", c_uint16),
+        ("value23", c_uint8),
+        ("value22", c_uint8),
+        ("tag", SocSourceTag),
+    ]
+
+
+class HostValues(ctypes.Structure):
+    _fields_ = [
+        ("value6", c_uint32),
+        ("value4", c_uint32),
+        ("trace_id", c_uint32),
+        ("ff_value", c_uint32),
+        ("count", c_uint16),
+        ("fd_byte", c_uint8),
+        ("fe_byte", c_uint8),
+        ("time_flag", c_uint8),
+        ("ff_flag", c_uint8),
+        ("flow", c_uint8),
+        ("unused", c_uint8),
+        ("tag", SourceTag),
+    ]
+
+
+class DiagValues(ctypes.Structure):
+    _fields_ = [
+        ("word12", c_uint32),
+        ("word0", c_uint32),
+        ("trace_id", c_uint32),
+        ("not_diag", c_uint32),
+        ("tag", SourceTag),
+    ]
+
+
+class DiagnosticValues(ctypes.Structure):
+    _fields_ = [("reason", c_uint32), ("value_count", c_uint32), ("values", c_uint32 * 3)]
+
+
+class _Values(ctypes.Union):
+    _fields_ = [
+        ("common", CommonValues),
+        ("soc", SocValues),
+        ("host", HostValues),
+        ("diag", DiagValues),
+        ("diagnostic", DiagnosticValues),
+        ("bytes", c_uint8 * 32),
+    ]
+
+
+class Entry(ctypes.Structure):
+    """portlog_entry: the 64-byte head of a batch record."""
+
+    _fields_ = [
+        ("size", c_uint32),
+        ("kind", c_uint16),
+        ("written", c_uint16),
+        ("result", c_int32),
+        ("length", c_uint32),
+        ("offset", c_uint64),
+        ("wire_length", c_uint32),
+        ("protocol", c_uint16),
+        ("code", c_uint16),
+        ("v", _Values),
+    ]
+
+
+class DecodeResult(ctypes.Structure):
+    """portlog_decode_result."""
+
+    _fields_ = [
+        ("taken", c_uint32),
+        ("written", c_uint32),
+        ("records", c_uint32),
+        ("more", c_uint32),
+        ("needed", c_uint32),
+    ]
+
+
+class Ledger(ctypes.Structure):
+    """portlog_ledger: where every byte fed to a stream went."""
+
+    _fields_ = [
+        ("fed", c_uint64),
+        ("decoded", c_uint64),
+        ("rejected", c_uint64),
+        ("dropped", c_uint64),
+        ("pending", c_uint64),
+        ("records", c_uint64 * _k.ENTRY_KINDS),
+        ("decoded_bytes", c_uint64 * _k.ENTRY_KINDS),
+        ("rejects", c_uint64 * _k.REJECT_CLASSES),
+        ("reject_bytes", c_uint64 * _k.REJECT_CLASSES),
+        ("drops", c_uint64 * _k.DROP_REASONS),
+        ("drop_bytes", c_uint64 * _k.DROP_REASONS),
+    ]
+
+
 _u8p = POINTER(c_uint8)
+# The stream API's objects are opaque: pointers to them are plain addresses.
+c_table_p = ctypes.c_void_p
+c_stream_p = ctypes.c_void_p
 
 # name: (result type, argument types), in the header's order.
 SIGNATURES: dict[str, tuple[object, list[object]]] = {
@@ -142,6 +263,24 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "pyEC618RamDumpCRC16": (c_uint32, [_u8p, c_uint32, c_uint32]),
     "pyDiff": (c_int32, [_u8p, _u8p, c_int32]),
     "pyFastCheckLog": (c_int32, [_u8p, c_uint32]),
+    "portlog_table_create": (
+        c_int32,
+        [POINTER(TraceEntry), c_uint32, POINTER(c_table_p), POINTER(c_uint32)],
+    ),
+    "portlog_table_release": (None, [c_table_p]),
+    "portlog_table_count": (c_uint32, [c_table_p]),
+    "portlog_table_find": (
+        c_int32,
+        [c_table_p, c_uint32, POINTER(ctypes.POINTER(c_char)), POINTER(c_uint32)],
+    ),
+    "portlog_stream_open": (c_int32, [c_uint32, c_table_p, POINTER(c_stream_p)]),
+    "portlog_stream_reset": (None, [c_stream_p]),
+    "portlog_stream_close": (None, [c_stream_p]),
+    "portlog_stream_decode": (
+        c_int32,
+        [c_stream_p, _u8p, c_uint32, c_uint32, ctypes.c_void_p, c_uint32, POINTER(DecodeResult)],
+    ),
+    "portlog_stream_ledger": (c_int32, [c_stream_p, POINTER(Ledger)]),
 }
 
 

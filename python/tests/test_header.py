@@ -16,7 +16,7 @@ def header_defines():
     """PORTLOG_* macros: name -> (parameter or None, body)."""
     out = {}
     for m in re.finditer(r"^#define (PORTLOG_\w+)(\((\w+)\))? (.+)$", HEADER_TEXT, re.M):
-        out[m.group(1)] = (m.group(3), m.group(4).strip())
+        out[m.group(1)] = (m.group(3), m.group(4).split("/*")[0].strip())
     return out
 
 
@@ -75,6 +75,17 @@ C_TYPES = {
     "uint64_t*": POINTER(c_uint64),
     "SourceTag*": POINTER(native.SourceTag),
     "SocSourceTag*": POINTER(native.SocSourceTag),
+    "void*": ctypes.c_void_p,
+    "const char**": POINTER(POINTER(c_char)),
+    "portlog_table*": native.c_table_p,
+    "const portlog_table*": native.c_table_p,
+    "portlog_table**": POINTER(native.c_table_p),
+    "const portlog_trace_entry*": POINTER(native.TraceEntry),
+    "portlog_stream*": native.c_stream_p,
+    "const portlog_stream*": native.c_stream_p,
+    "portlog_stream**": POINTER(native.c_stream_p),
+    "portlog_decode_result*": POINTER(native.DecodeResult),
+    "portlog_ledger*": POINTER(native.Ledger),
 }
 
 
@@ -94,10 +105,10 @@ def header_prototypes():
 
 
 class Exports(unittest.TestCase):
-    def test_the_header_declares_the_eighteen_exports_of_the_binaries(self):
+    def test_the_header_declares_the_exports_of_the_binaries(self):
         exported = (REPO / "tests" / "exports" / "exports.txt").read_text().split()
         self.assertEqual(sorted(header_prototypes()), sorted(exported))
-        self.assertEqual(len(exported), 18)
+        self.assertEqual(len([n for n in exported if not n.startswith("portlog_")]), 18)
         self.assertEqual(sorted(native.SIGNATURES), sorted(exported))
 
     def test_each_export_is_declared_with_the_headers_types(self):

@@ -6,63 +6,101 @@
 
 #include "core/buffers.h"
 #include "core/bytes.h"
+#include "core/decoder.h"
 #include "core/framer.h"
-#include "core/report.h"
 #include "core/source_tag.h"
 #include "format/walker.h"
 #include "portlog.h"
 
-using namespace portlog;
-
+namespace portlog {
 namespace {
 
 const FlagFraming kCommonFraming = {
-    0x7E,
-    0x7D,
-    0x02,
-    0x01,
-    "no head, rest %d\r\n",
-    "msg no finish %u,%02x\r\n",
-    "rest %dbyte\r\n",
-    nullptr,
+    0x7E, 0x7D, 0x02, 0x01, "no head, rest %d\r\n", "msg no finish %u,%02x\r\n", "rest %dbyte\r\n",
 };
 
 constexpr uint32_t kHeader = 12;
 
-}  // namespace
+void begin(StreamState& s, CallOutput& o) {
+  begin_record(o, PORTLOG_PROTOCOL_COMMON);
+  framer_begin(s, kCommonFraming);
+}
 
-extern "C" PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t count, char* text,
-                                                  uint8_t* lead, SourceTag* tag, uint8_t* raw) {
-  if (count != 0) prvBufferAppend(&rxBuffer, data, count);
-  if (!frame_buffer_ready()) return 0;
-  const FrameResult r = next_frame(kCommonFraming);
-  if (r.status != FrameStatus::kFrame) return 0;
+// A consumed frame that is not decoded: "error! rx rest %d" (no line end).
+void reject(StreamState& s, CallOutput& o, int32_t code) {
+  report(s, PORTLOG_DIAG_RX_REST, "error! rx rest %d", bytes_held(s));
+  o.e.kind = PORTLOG_ENTRY_REJECT;
+  o.e.result = code;
+}
 
-  const uint32_t f = r.length;
-  const uint8_t* frame = buffer_bytes(frameBuffer);
+Step step(StreamState& s, CallOutput& o) {
+  if (!frame_buffer_ready(s)) return Step::kDone;
+  Frame fr;
+  switch (framer_step(s, kCommonFraming, fr)) {
+    case FrameStep::kContinue:
+      return Step::kContinue;
+    case FrameStep::kNone:
+      return Step::kDone;
+    case FrameStep::kFrame:
+      break;
+  }
+  o.e.offset = fr.offset;
+  o.e.wire_length = fr.wire;
+  o.counted = fr.counted;
+
+  const uint32_t f = fr.length;
+  const uint8_t* frame = buffer_bytes(s.frame);
   if (f % 4 != 0) {
-    std::memcpy(raw, frame, f);
-    report("error! rx rest %d", int(rxBuffer.len));
-    return -int32_t(f);
+    // Misaligned: handed back raw.
+    std::memcpy(o.raw, frame, f);
+    o.payload = o.raw;
+    o.e.length = f;
+    o.e.written = param(6);
+    reject(s, o, -int32_t(f));
+    return Step::kDone;
   }
   // A bad escape (F = 0), no room for the header and a text, or a text
   // without a NUL: consumed, and reported so that the caller's loop goes on.
   const Bytes body = f > kHeader ? Bytes(frame + kHeader, f - kHeader) : Bytes();
   const size_t nul = find_byte(body, 0);
   if (nul == body.size()) {
-    report("error! rx rest %d", int(rxBuffer.len));
-    return PORTLOG_COMMON_BAD_FRAME;
+    reject(s, o, PORTLOG_COMMON_BAD_FRAME);
+    return Step::kDone;
   }
 
-  std::memcpy(lead, frame, PORTLOG_COMMON_LEAD_SIZE);
-  write_source_tag(tag, load_le32(frame + 8), 'D');
-  prvBufferDropFront(&frameBuffer, kHeader);
+  portlog_common_values& v = o.e.v.common;
+  std::memcpy(v.lead, frame, PORTLOG_COMMON_LEAD_SIZE);
+  write_source_tag(&v.tag, load_le32(frame + 8), 'D');
+  prvBufferDropFront(&s.frame, kHeader);
 
   // The text area: the NUL and padding to a multiple of 4; the arguments follow.
   const uint32_t t = uint32_t(round_up4(nul + 1));
-  const uint8_t* area = buffer_bytes(frameBuffer);
+  const uint8_t* area = buffer_bytes(s.frame);
   const uint32_t n =
       format_log_text(kCommonRules, std::string_view(reinterpret_cast<const char*>(area), nul),
-                      Bytes(area + t, frameBuffer.len - t), true, text);
-  return n != 0 ? int32_t(n) : int32_t(frameBuffer.len);
+                      Bytes(area + t, s.frame.len - t), true, reinterpret_cast<char*>(o.out));
+  o.e.kind = PORTLOG_ENTRY_LOG;
+  o.e.written = uint16_t(param(4) | param(5) | (n != 0 ? param(3) : 0));
+  o.e.length = n;
+  o.payload = o.out;
+  o.e.result = n != 0 ? int32_t(n) : int32_t(s.frame.len);
+  return Step::kDone;
+}
+
+}  // namespace
+
+const Decoder kCommonDecoder = {PORTLOG_PROTOCOL_COMMON, &StreamState::rx, begin, step};
+
+}  // namespace portlog
+
+using namespace portlog;
+
+extern "C" PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t count, char* text,
+                                                  uint8_t* lead, SourceTag* tag, uint8_t* raw) {
+  StreamState& s = legacy_state();
+  if (count != 0) prvBufferAppend(&s.rx, data, count);
+  const CallOutput o = run_call(s, kCommonDecoder, reinterpret_cast<uint8_t*>(text), raw);
+  if (o.e.written & param(4)) std::memcpy(lead, o.e.v.common.lead, PORTLOG_COMMON_LEAD_SIZE);
+  if (o.e.written & param(5)) *tag = o.e.v.common.tag;
+  return o.e.result;
 }

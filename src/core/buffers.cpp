@@ -5,11 +5,6 @@
 
 namespace portlog {
 
-ByteBuffer rxBuffer = {nullptr, 0, 0, 0};
-ByteBuffer frameBuffer = {nullptr, 0, 0, 0};
-UISTraceDBItem* traceTable = nullptr;
-uint32_t traceCount = 0;
-
 int32_t prvBufferAppend(ByteBuffer* buffer, const uint8_t* bytes, uint32_t count) noexcept {
   if (count == 0) return 0;
   if (buffer == nullptr) return -1;
@@ -59,12 +54,6 @@ void buffer_recreate(ByteBuffer* buffer, uint32_t size) noexcept {
   buffer_release(buffer);
   auto* block = static_cast<uint8_t*>(std::malloc(size));
   if (block != nullptr) *buffer = {block, 0, size, 0};
-}
-
-bool frame_buffer_ready() noexcept {
-  if (frameBuffer.data != nullptr && frameBuffer.size >= kBufferCapacity) return true;
-  buffer_recreate(&frameBuffer, kBufferCapacity);
-  return frameBuffer.data != nullptr;
 }
 
 }  // namespace portlog

@@ -1,5 +1,4 @@
-// The library's process-wide state: two growable byte buffers and the trace
-// identifier table. One caller on one thread; nothing here is locked.
+// Growable byte buffers: a stream's received bytes and its frame buffer.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +22,12 @@ inline uint8_t* buffer_bytes(const ByteBuffer& b) {
   return b.data + b.head;
 }
 
-// Received bytes not yet consumed by the common-log, SoC-log and diag decoders.
-extern ByteBuffer rxBuffer;
-// The unescaped frame those decoders work on; also the host decoder's pending bytes.
-extern ByteBuffer frameBuffer;
-
+// The exported decoders' process-wide buffers (in legacy_state()). Received
+// bytes not yet consumed by the common-log, SoC-log and diag decoders:
+extern ByteBuffer& rxBuffer;
+// The unescaped frame those decoders work on; also the host decoder's pending bytes:
+extern ByteBuffer& frameBuffer;
+// The exported table functions' process-wide trace table and its entry count.
 struct UISTraceDBItem;
 extern UISTraceDBItem* traceTable;
 extern uint32_t traceCount;
@@ -50,12 +50,5 @@ void buffer_release(ByteBuffer* buffer) noexcept;
 
 // Releases the block and allocates an empty one of `size` bytes; absent on failure.
 void buffer_recreate(ByteBuffer* buffer, uint32_t size) noexcept;
-
-// The frame decoders write a whole unescaped frame into frameBuffer. Makes
-// sure it exists with at least kBufferCapacity bytes, creating it (its content
-// is overwritten by the next frame anyway) when it is absent or smaller, as
-// after the host decoder created it for a few bytes. False when no block can
-// be obtained.
-bool frame_buffer_ready() noexcept;
 
 }  // namespace portlog

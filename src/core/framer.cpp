@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/bytes.h"
-#include "core/report.h"
 #include "portlog.h"
 
 namespace portlog {
@@ -41,76 +40,73 @@ Unescaped unescape(const FlagFraming& f, const uint8_t* src, uint32_t n, uint8_t
 
 }  // namespace
 
-FrameResult next_frame(const FlagFraming& f) noexcept {
-  ByteBuffer& rx = rxBuffer;
-  bool head_found = false;
-  while (rx.len != 0) {
-    if (!head_found) {
-      const size_t head = find_byte(Bytes(buffer_bytes(rx), rx.len), f.flag);
-      if (head == rx.len) {
-        report(f.no_head, int(rx.len));
-        prvBufferDropFront(&rx, rx.len);
-        return {FrameStatus::kNone, 0, 0};
-      }
-      prvBufferDropFront(&rx, uint32_t(head));
-      head_found = true;
-    }
+void framer_begin(StreamState& s, const FlagFraming& f) noexcept {
+  FramerState& st = s.framer;
+  st.scanning = false;
+  if (!st.kept_flag) return;
+  ByteBuffer& rx = s.rx;
+  if (rx.len == 0 || buffer_bytes(rx)[0] != f.flag) {
+    // The buffer was emptied or refilled since: nothing is kept.
+    st.kept_flag = false;
+    s.front_counted = false;
+  } else if (rx.len > 1) {
+    // The next byte tells: a flag opens the next frame itself, so the kept one
+    // was only an end flag; anything else makes it this frame's start.
+    st.kept_flag = false;
+    if (buffer_bytes(rx)[1] == f.flag) drop_silently(s, {&rx, 1, PORTLOG_DROP_FLAG, false});
+  }
+}
 
-    // The end flag: a flag that is the last byte or is followed by a flag.
-    const uint8_t* bytes = buffer_bytes(rx);
-    uint32_t j = 1;
-    bool found = false;
-    while (j < rx.len) {
-      j += uint32_t(find_byte(Bytes(bytes + j, rx.len - j), f.flag));
-      if (j >= rx.len) break;
-      if (j + 1 == rx.len || bytes[j + 1] == f.flag) {
-        found = true;
-        break;
-      }
-      // A flag inside the frame opens the next one: the frame before it is lost.
-      report(f.lost_end, unsigned(j), unsigned(bytes[j + 1]));
-      prvBufferDropFront(&rx, j);
-      bytes = buffer_bytes(rx);
-      // Two flags, then data: the first flag closed a frame that was dropped
-      // before; nothing is lost with it, so the frame the second one opens
-      // waits for its end like any other instead of being dropped with all
-      // buffered bytes. Otherwise, after damage, every frame that arrives in
-      // more than one chunk would start behind such a flag and be lost too.
-      if (j > 1) head_found = false;
-      j = 1;
-    }
-    if (!found) {
-      report(f.rest, int(rx.len));
-      break;
-    }
+FrameStep framer_step(StreamState& s, const FlagFraming& f, Frame& frame) noexcept {
+  ByteBuffer& rx = s.rx;
+  FramerState& st = s.framer;
+  // A kept flag alone is not a frame in progress: the call ends without a line.
+  if (rx.len == 0 || st.kept_flag) return FrameStep::kNone;
 
-    const uint32_t wire = j + 1;
-    if (wire == 2) {
-      report("2 flag\r\n");
-      prvBufferDropFront(&rx, 1);
-      head_found = true;
-      continue;
+  if (!st.scanning) {
+    const size_t head = find_byte(Bytes(buffer_bytes(rx), rx.len), f.flag);
+    if (head == rx.len) {
+      report_drop(s, PORTLOG_DIAG_NO_HEAD, {&rx, rx.len, PORTLOG_DROP_NO_HEAD, false}, f.no_head,
+                  rx.len);
+      return FrameStep::kNone;
     }
-    head_found = false;
-    if (wire > PORTLOG_MAX_WIRE_FRAME) {
-      report("msg too long, %u\r\n", unsigned(wire));
-      prvBufferDropFront(&rx, wire);
-      continue;
-    }
-    const Unescaped u = unescape(f, bytes + 1, wire - 2, frameBuffer.data);
-    prvBufferDropFront(&rx, wire);
-    frameBuffer.head = 0;
-    frameBuffer.len = u.length;
-    return {FrameStatus::kFrame, u.length, u.written};
+    drop_silently(s, {&rx, uint32_t(head), PORTLOG_DROP_JUNK, false});
+    st.scanning = true;
   }
 
-  if (f.drop_all != nullptr && !head_found && rx.len != 0) {
-    report(f.drop_all, unsigned(rx.len), unsigned(buffer_bytes(rx)[0]),
-           unsigned(buffer_bytes(rx)[rx.len - 1]));
-    prvBufferDropFront(&rx, rx.len);
-    return {FrameStatus::kDroppedAll, 0, 0};
+  // The end flag: a flag that is the last byte or is followed by a flag.
+  const uint8_t* bytes = buffer_bytes(rx);
+  const uint32_t j = 1 + uint32_t(find_byte(Bytes(bytes + 1, rx.len - 1), f.flag));
+  if (j >= rx.len) {
+    report(s, PORTLOG_DIAG_WAITING, f.rest, rx.len);
+    return FrameStep::kNone;
   }
-  return {FrameStatus::kNone, 0, 0};
+  const bool last = j + 1 == rx.len;
+  if (!last && bytes[j + 1] != f.flag) {
+    // A flag inside the frame opens the next one: the frame before it is lost.
+    report_drop(s, PORTLOG_DIAG_LOST_END, {&rx, j, PORTLOG_DROP_LOST_END, false}, f.lost_end, j,
+                bytes[j + 1]);
+    return FrameStep::kContinue;
+  }
+
+  const uint32_t wire = j + 1;
+  if (wire == 2) {
+    report_drop(s, PORTLOG_DIAG_TWO_FLAGS, {&rx, 1, PORTLOG_DROP_FLAG, false}, "2 flag\r\n");
+    return FrameStep::kContinue;
+  }
+  // The next call looks for a head anew; an end flag received last is kept.
+  st.scanning = false;
+  st.kept_flag = last;
+  if (wire > PORTLOG_MAX_WIRE_FRAME) {
+    report_drop(s, PORTLOG_DIAG_TOO_LONG, {&rx, wire, PORTLOG_DROP_TOO_LONG, last},
+                "msg too long, %u\r\n", wire);
+    return FrameStep::kContinue;
+  }
+  const Unescaped u = unescape(f, bytes + 1, wire - 2, s.frame.data);
+  frame = {u.length, u.written, s.offset, wire, consume(s, {&rx, wire, 0, last})};
+  s.frame.head = 0;
+  s.frame.len = u.length;
+  return FrameStep::kFrame;
 }
 
 }  // namespace portlog

@@ -3,13 +3,19 @@
 // Every frame has its own start and end flag. A flag is an end flag when it is
 // the last byte received or is followed by another flag; a flag followed by any
 // other byte means that the frame before it lost its end flag, and that frame
-// is dropped. Two adjacent flags cost one flag, and a frame longer than
-// 32,768 bytes on the wire, both flags included, is dropped.
+// is dropped while the flag opens the next one. Two adjacent flags cost one
+// flag, and a frame longer than 32,768 bytes on the wire, both flags
+// included, is dropped.
+//
+// An end flag that is the last byte received may also be the start of the
+// next frame, when the frame it closed had lost its own end flag: it is kept
+// until the next byte tells, and dropped silently when that byte is a flag.
+// So damage costs the damaged frame alone, wherever the stream is split.
 #pragma once
 
 #include <cstdint>
 
-#include "core/buffers.h"
+#include "core/stream_state.h"
 
 namespace portlog {
 
@@ -21,30 +27,35 @@ struct FlagFraming {
   const char* no_head;   // %d: bytes dropped, none of them a flag
   const char* lost_end;  // %u,%02x: the flag's index, the byte after it
   const char* rest;      // %d: bytes waiting for an end flag
-  // %u %02x %02x (bytes dropped, first, last), or null: when a frame lost its
-  // end flag during the call and no end flag follows, everything buffered is
-  // dropped with this line.
-  const char* drop_all;
 };
 
-enum class FrameStatus {
-  kNone,       // no complete frame buffered (bytes may have been dropped)
-  kFrame,      // a frame was consumed from rxBuffer
-  kDroppedAll  // a frame lost its end flag and the rest held none: all dropped
+// A frame found and unescaped into the state's frame buffer.
+struct Frame {
+  uint32_t length;   // unescaped length F; 0 for an invalid escape
+  uint32_t written;  // bytes that reached the frame buffer before an invalid escape stopped it
+  uint64_t offset;   // stream offset of its start flag
+  uint32_t wire;     // its length on the wire, both flags included
+  uint32_t counted;  // of those, the bytes not counted in the ledger before
 };
 
-struct FrameResult {
-  FrameStatus status;
-  // For kFrame: the unescaped length F, 0 for an invalid escape. `written`
-  // counts the bytes that reached frameBuffer before an invalid escape stopped
-  // the unescaping; they are the frame's own bytes.
-  uint32_t length;
-  uint32_t written;
+enum class FrameStep {
+  kContinue,  // a piece was dropped; step again
+  kNone,      // no complete frame is buffered: the call ends
+  kFrame,     // a frame was consumed from rx
 };
 
-// Consumes everything in rxBuffer up to and including the next complete frame,
-// printing a line for each piece it drops, and unescapes that frame into
-// frameBuffer (whose length becomes F). frameBuffer must be ready.
-FrameResult next_frame(const FlagFraming& framing) noexcept;
+// The received bytes still held for the next frame: a kept flag is not one
+// of them.
+inline uint32_t bytes_held(const StreamState& s) {
+  return s.rx.len - (s.framer.kept_flag ? 1 : 0);
+}
+
+// Starts a decoder call's search: the head flag is looked for anew.
+void framer_begin(StreamState& s, const FlagFraming& framing) noexcept;
+
+// One step of the search: drops at most one unusable piece (with its line), or
+// consumes the next complete frame and unescapes it into the frame buffer
+// (whose length becomes F), which must hold kBufferCapacity bytes.
+FrameStep framer_step(StreamState& s, const FlagFraming& framing, Frame& frame) noexcept;
 
 }  // namespace portlog

@@ -3,28 +3,44 @@
 
 #include "core/buffers.h"
 #include "core/report.h"
+#include "core/stream_state.h"
+#include "diag/trace_table.h"
 #include "portlog.h"
 
 using namespace portlog;
+
+namespace {
+
+// The received bytes are gone, and with them a flag kept from the last frame.
+void forget_received() {
+  StreamState& s = legacy_state();
+  s.framer = {};
+  s.front_counted = false;
+}
+
+}  // namespace
 
 extern "C" {
 
 PORTLOG_API void pyCommonlogInit(void) {
   buffer_recreate(&frameBuffer, kBufferCapacity);
   buffer_recreate(&rxBuffer, kBufferCapacity);
-  report("uis trace id num %u\r\n", unsigned(traceCount));
+  forget_received();
+  print_line("uis trace id num %u\r\n", traceCount);
 }
 
 PORTLOG_API void pyResetBuffer(void) {
   buffer_recreate(&rxBuffer, kBufferCapacity);
+  forget_received();
 }
 
 PORTLOG_API void pQuit(void) {
   buffer_release(&rxBuffer);
   buffer_release(&frameBuffer);
+  forget_received();
   std::free(traceTable);  // traceCount keeps its value
   traceTable = nullptr;
-  report("quit\r\n");
+  print_line("quit\r\n");
 }
 
 }  // extern "C"

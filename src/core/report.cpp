@@ -1,15 +1,15 @@
 #include "core/report.h"
 
-#include <cstdarg>
 #include <cstdio>
+
+#include "core/stream_state.h"
 
 namespace portlog {
 
-void report(const char* format, ...) noexcept {
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
+void print_line(const char* format, const uint32_t* values) noexcept {
+  char text[128];
+  const uint32_t n = line_text(text, sizeof text, format, values);
+  std::fwrite(text, 1, n < sizeof text ? n : sizeof text, stdout);
 }
 
 }  // namespace portlog

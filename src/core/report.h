@@ -1,12 +1,17 @@
-// Diagnostic lines on the process's standard output.
+// The exported functions' diagnostic lines on the process's standard output.
 #pragma once
+
+#include <cstdint>
 
 namespace portlog {
 
-// Prints one of the library's own diagnostic formats (never outside text).
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void report(const char* format, ...) noexcept;
+// Prints one of the library's own line formats (never outside text; see
+// line_text) with up to three values.
+void print_line(const char* format, const uint32_t* values) noexcept;
+
+inline void print_line(const char* format, uint32_t a = 0, uint32_t b = 0) noexcept {
+  const uint32_t values[] = {a, b, 0};
+  print_line(format, values);
+}
 
 }  // namespace portlog

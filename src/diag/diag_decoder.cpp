@@ -6,85 +6,92 @@
 // ending in a NUL and padded to 4; then the argument block (diag layout).
 #include "core/buffers.h"
 #include "core/bytes.h"
+#include "core/decoder.h"
 #include "core/framer.h"
-#include "core/report.h"
 #include "core/source_tag.h"
 #include "core/stamped_record.h"
-#include "diag/trace_table.h"
 #include "format/walker.h"
 #include "portlog.h"
 
-using namespace portlog;
-
+namespace portlog {
 namespace {
 
 const FlagFraming kDiagFraming = {
-    0x7E,
-    0x7D,
-    0x5E,
-    0x5D,
-    "no head, rest %d\r\n",
-    "msg no finish %u,%02x\r\n",
-    "rest %dbyte",
-    "no diag data head %u %02x %02x\r\n",
+    0x7E, 0x7D, 0x5E, 0x5D, "no head, rest %d\r\n", "msg no finish %u,%02x\r\n", "rest %dbyte",
 };
 
 constexpr uint32_t kHeader = 20;
 constexpr uint32_t kTraceArgs = 24;
 
-int32_t length_error(uint32_t field, uint32_t length) {
-  report("diag data len %u %u\r\n", unsigned(field), unsigned(length));
-  return -4;
+void begin(StreamState& s, CallOutput& o) {
+  begin_record(o, PORTLOG_PROTOCOL_DIAG);
+  o.e.written = param(7) | param(8);  // set to 0 on every call
+  framer_begin(s, kDiagFraming);
 }
 
-}  // namespace
+Step reject(CallOutput& o, int32_t code) {
+  o.e.kind = PORTLOG_ENTRY_REJECT;
+  o.e.result = code;
+  return Step::kDone;
+}
 
-extern "C" PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* out,
-                                             uint32_t* word12, uint32_t* word0, SourceTag* tag,
-                                             uint32_t* trace_id, uint32_t* not_diag) {
-  *trace_id = 0;
-  *not_diag = 0;
-  if (count != 0) prvBufferAppend(&rxBuffer, data, count);
-  if (!frame_buffer_ready()) return 0;
+Step length_error(StreamState& s, CallOutput& o, uint32_t field, uint32_t length) {
+  report(s, PORTLOG_DIAG_LENGTH_FIELD, "diag data len %u %u\r\n", field, length);
+  return reject(o, -4);
+}
 
-  const FrameResult r = next_frame(kDiagFraming);
-  if (r.status == FrameStatus::kDroppedAll) return -1;
-  if (r.status != FrameStatus::kFrame) return 0;
+Step step(StreamState& s, CallOutput& o) {
+  if (!frame_buffer_ready(s)) return Step::kDone;
+  Frame fr;
+  switch (framer_step(s, kDiagFraming, fr)) {
+    case FrameStep::kContinue:
+      return Step::kContinue;
+    case FrameStep::kNone:
+      return Step::kDone;
+    case FrameStep::kFrame:
+      break;
+  }
+  o.e.offset = fr.offset;
+  o.e.wire_length = fr.wire;
+  o.counted = fr.counted;
 
-  const uint32_t f_len = r.length;
-  const uint8_t* f = buffer_bytes(frameBuffer);
+  const uint32_t f_len = fr.length;
+  const uint8_t* f = buffer_bytes(s.frame);
   // The length field as unescaped, also from a frame an invalid escape cut
   // short; bytes that never arrived read as 0.
-  const uint32_t field = uint32_t(load_le_or_zero(Bytes(f, r.written), 4, 2));
-  if (field != f_len || f_len < kHeader) return length_error(field, f_len);
+  const uint32_t field = uint32_t(load_le_or_zero(Bytes(f, fr.written), 4, 2));
+  if (field != f_len || f_len < kHeader) return length_error(s, o, field, f_len);
 
+  portlog_diag_values& v = o.e.v.diag;
   if (f[6] != 0x98 || load_le16(f + 8) != 0x9198) {
-    report("diag data id %02x %04x\r\n", unsigned(f[6]), unsigned(load_le16(f + 8)));
-    *not_diag = 1;
-    return 1;
+    report(s, PORTLOG_DIAG_NOT_DIAG, "diag data id %02x %04x\r\n", f[6], load_le16(f + 8));
+    v.not_diag = 1;
+    o.e.kind = PORTLOG_ENTRY_OTHER;
+    o.e.result = 1;
+    return Step::kDone;
   }
   const uint32_t source = load_le32(f + 16);
   const uint32_t level = (source >> 28) & 7;
   if (level > 5) {
-    report("diag data debug level error %d\r\n", int(level));
-    return -3;
+    report(s, PORTLOG_DIAG_LEVEL, "diag data debug level error %d\r\n", level);
+    return reject(o, -3);
   }
-  write_source_tag(tag, source, kLevelLetters[level]);
+  write_source_tag(&v.tag, source, kLevelLetters[level]);
+  o.e.written |= param(6);
 
   const Bytes frame(f, f_len);
   std::string_view text;
   uint64_t args_at;
   uint32_t id = 0;
   if (source & 0x80000000u) {
-    if (f_len < kTraceArgs) return length_error(field, f_len);  // no room for the identifier
+    // No room for the identifier.
+    if (f_len < kTraceArgs) return length_error(s, o, field, f_len);
     id = load_le32(f + kHeader);
-    *trace_id = id;
-    const UISTraceDBItem* item = prvTraceLookup(id);
-    if (item == nullptr) {
-      report("diag data traceId %08x\r\n", unsigned(id));
-      return -2;
+    v.trace_id = id;
+    if (!find_trace(s, id, &text)) {
+      report(s, PORTLOG_DIAG_TRACE_ID, "diag data traceId %08x\r\n", id);
+      return reject(o, -2);
     }
-    text = trace_text(*item);
     args_at = kTraceArgs;
   } else {
     const Bytes inline_text = frame.subspan(kHeader);
@@ -98,17 +105,53 @@ extern "C" PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count
   const bool raw = id == kRawRecordId;
   const uint64_t data_at = args_at + 6;
   const uint16_t raw_length = raw && data_at <= f_len ? load_le16(f + args_at + 4) : 0;
-  if (raw && (data_at > f_len || data_at + raw_length > f_len)) return length_error(field, f_len);
-  *word12 = load_le32(f + 12);
-  *word0 = load_le32(f);
+  if (raw && (data_at > f_len || data_at + raw_length > f_len))
+    return length_error(s, o, field, f_len);
+  v.word12 = load_le32(f + 12);
+  v.word0 = load_le32(f);
+  o.e.written |= param(4) | param(5);
   if (args_at % 4 != 0) {
-    report("diag data pos align 4byte %d\r\n", int(args_at));
-    frameBuffer.len = 0;
-    return -1;
+    report(s, PORTLOG_DIAG_ARGS_ALIGN, "diag data pos align 4byte %d\r\n", args_at);
+    s.frame.len = 0;
+    return reject(o, -1);
   }
 
-  if (raw) return write_stamped_record(out, f + data_at, raw_length);
+  o.e.written |= param(3);
+  o.payload = o.out;
+  if (raw) {
+    o.e.kind = PORTLOG_ENTRY_RAW;
+    o.e.result = write_stamped_record(o.out, f + data_at, raw_length);
+    o.e.length = uint32_t(o.e.result);
+    return Step::kDone;
+  }
   const uint32_t n = format_log_text(kDiagRules, text, clip(frame, args_at, UINT64_MAX), true,
-                                     reinterpret_cast<char*>(out));
-  return n != 0 ? int32_t(n) : int32_t(f_len);
+                                     reinterpret_cast<char*>(o.out));
+  if (n == 0) o.e.written &= uint16_t(~param(3));
+  o.e.kind = PORTLOG_ENTRY_LOG;
+  o.e.length = n;
+  o.e.result = n != 0 ? int32_t(n) : int32_t(f_len);
+  return Step::kDone;
+}
+
+}  // namespace
+
+const Decoder kDiagDecoder = {PORTLOG_PROTOCOL_DIAG, &StreamState::rx, begin, step};
+
+}  // namespace portlog
+
+using namespace portlog;
+
+extern "C" PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* out,
+                                             uint32_t* word12, uint32_t* word0, SourceTag* tag,
+                                             uint32_t* trace_id, uint32_t* not_diag) {
+  StreamState& s = legacy_state();
+  if (count != 0) prvBufferAppend(&s.rx, data, count);
+  const CallOutput o = run_call(s, kDiagDecoder, out, nullptr);
+  const portlog_diag_values& v = o.e.v.diag;
+  if (o.e.written & param(4)) *word12 = v.word12;
+  if (o.e.written & param(5)) *word0 = v.word0;
+  if (o.e.written & param(6)) *tag = v.tag;
+  *trace_id = v.trace_id;
+  *not_diag = v.not_diag;
+  return o.e.result;
 }

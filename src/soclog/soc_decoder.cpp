@@ -3,14 +3,13 @@
 
 #include "core/buffers.h"
 #include "core/bytes.h"
+#include "core/decoder.h"
 #include "core/framer.h"
-#include "core/report.h"
 #include "format/walker.h"
 #include "portlog.h"
 #include "soclog/soc_frame.h"
 
-using namespace portlog;
-
+namespace portlog {
 namespace {
 
 const FlagFraming kSocFraming = {
@@ -21,14 +20,19 @@ const FlagFraming kSocFraming = {
     "no head, total %d\r\n",
     "msg no end flag total %u, last %02x\r\n",
     "rest %dbyte, wait next packet\r\n",
-    "no soc log data head %u %02x %02x\r\n",
 };
 
 constexpr uint32_t kMinFrame = kSocHeader + kSocCrc;
 
-int32_t reject(int32_t code) {
-  report("error! rx rest %d\r\n", int(rxBuffer.len));
-  return code;
+void begin(StreamState& s, CallOutput& o) {
+  begin_record(o, PORTLOG_PROTOCOL_SOC);
+  framer_begin(s, kSocFraming);
+}
+
+void reject(StreamState& s, CallOutput& o, int32_t code) {
+  report(s, PORTLOG_DIAG_RX_REST, "error! rx rest %d\r\n", bytes_held(s));
+  o.e.kind = PORTLOG_ENTRY_REJECT;
+  o.e.result = code;
 }
 
 // The name word: a one-byte value, then eight 7-bit characters.
@@ -49,67 +53,114 @@ SocSourceTag soc_source_tag(uint64_t word) {
   return tag;
 }
 
-}  // namespace
+Step step(StreamState& s, CallOutput& o) {
+  if (!frame_buffer_ready(s)) return Step::kDone;
+  Frame fr;
+  switch (framer_step(s, kSocFraming, fr)) {
+    case FrameStep::kContinue:
+      return Step::kContinue;
+    case FrameStep::kNone:
+      return Step::kDone;
+    case FrameStep::kFrame:
+      break;
+  }
+  o.e.offset = fr.offset;
+  o.e.wire_length = fr.wire;
+  o.counted = fr.counted;
 
-extern "C" PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t count, uint8_t* out,
-                                               uint64_t* value0, uint16_t* value20,
-                                               SocSourceTag* tag, uint8_t* value23,
-                                               uint8_t* value22, uint32_t* kind, uint32_t* value8) {
-  if (frameBuffer.data == nullptr) pyCommonlogInit();
-  if (count != 0) prvBufferAppend(&rxBuffer, data, count);
-  if (!frame_buffer_ready()) return 0;
-
-  const FrameResult r = next_frame(kSocFraming);
-  if (r.status == FrameStatus::kDroppedAll) return -1;
-  if (r.status != FrameStatus::kFrame) return 0;
-
-  const uint32_t m = r.length;
-  const uint8_t* f = buffer_bytes(frameBuffer);
+  const uint32_t m = fr.length;
+  const uint8_t* f = buffer_bytes(s.frame);
   if (m < kMinFrame) {
-    report("msg too short, %u\r\n", unsigned(m));
-    return reject(-4);
+    report(s, PORTLOG_DIAG_TOO_SHORT, "msg too short, %u\r\n", m);
+    reject(s, o, -4);
+    return Step::kDone;
   }
   const uint16_t computed = prvCrc16(f, uint16_t(m - kSocCrc));
   const uint16_t received = load_le16(f + m - kSocCrc);
   if (computed != received) {
-    report("msg crc check failed, %x, %x\r\n", unsigned(computed), unsigned(received));
-    return reject(-5);
+    report(s, PORTLOG_DIAG_CRC, "msg crc check failed, %x, %x\r\n", computed, received);
+    reject(s, o, -5);
+    return Step::kDone;
   }
-  frameBuffer.len = m - kSocCrc;
+  s.frame.len = m - kSocCrc;
   const uint32_t payload = m - kMinFrame;
 
-  *value0 = load_le64(f);
-  *value20 = load_le16(f + 20);
-  *value22 = f[22];
-  *value23 = f[23];
+  portlog_soc_values& v = o.e.v.soc;
+  v.value0 = load_le64(f);
+  v.value20 = load_le16(f + 20);
+  v.value22 = f[22];
+  v.value23 = f[23];
+  o.e.written = param(4) | param(5) | param(7) | param(8) | param(9);
   const uint32_t frame_kind = load_le32(f + 16);
   if (frame_kind != 0) {
     // A data frame: the header's payload length, but never more than the frame holds.
-    *kind = frame_kind;
-    *value8 = load_le32(f + 8);
+    v.frame_kind = frame_kind;
+    v.value8 = load_le32(f + 8);
+    o.e.written |= param(10);
     const uint32_t stated = load_le32(f + 12);
     const uint32_t delivered = stated < payload ? stated : payload;
-    if (delivered != 0) std::memcpy(out, f + kSocHeader, delivered);
-    return int32_t(delivered);
+    if (delivered != 0) {
+      std::memcpy(o.out, f + kSocHeader, delivered);
+      o.e.written |= param(3);
+    }
+    o.e.kind = PORTLOG_ENTRY_DATA;
+    o.e.length = delivered;
+    o.payload = o.out;
+    o.e.result = int32_t(delivered);
+    return Step::kDone;
   }
 
-  *kind = 0;
-  *tag = soc_source_tag(load_le64(f + 8));
-  prvBufferDropFront(&frameBuffer, kSocHeader);
-  const Bytes line(buffer_bytes(frameBuffer), frameBuffer.len);
+  v.frame_kind = 0;
+  v.tag = soc_source_tag(load_le64(f + 8));
+  o.e.written |= param(6);
+  prvBufferDropFront(&s.frame, kSocHeader);
+  const Bytes line(buffer_bytes(s.frame), s.frame.len);
 
   // The arguments start at the first multiple of 4 above the text's NUL.
   const size_t nul = find_byte(line, 0);
   const uint64_t args_at = nul < line.size() ? (nul + 4) & ~size_t(3) : line.size();
   if (args_at % 4 != 0) {
-    report("common log data pos align 4byte %d\r\n", int(args_at));
-    frameBuffer.len = 0;
-    return reject(-1);
+    report(s, PORTLOG_DIAG_ARGS_ALIGN, "common log data pos align 4byte %d\r\n", args_at);
+    s.frame.len = 0;
+    reject(s, o, -1);
+    return Step::kDone;
   }
   // A text without a NUL ends with the payload; arguments that would start
   // past its end are empty.
   const uint32_t n =
       format_log_text(kSocRules, std::string_view(reinterpret_cast<const char*>(line.data()), nul),
-                      clip(line, args_at, UINT64_MAX), true, reinterpret_cast<char*>(out));
-  return n != 0 ? int32_t(n) : int32_t(frameBuffer.len);
+                      clip(line, args_at, UINT64_MAX), true, reinterpret_cast<char*>(o.out));
+  o.e.kind = PORTLOG_ENTRY_LOG;
+  if (n != 0) o.e.written |= param(3);
+  o.e.length = n;
+  o.payload = o.out;
+  o.e.result = n != 0 ? int32_t(n) : int32_t(s.frame.len);
+  return Step::kDone;
+}
+
+}  // namespace
+
+const Decoder kSocDecoder = {PORTLOG_PROTOCOL_SOC, &StreamState::rx, begin, step};
+
+}  // namespace portlog
+
+using namespace portlog;
+
+extern "C" PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t count, uint8_t* out,
+                                               uint64_t* value0, uint16_t* value20,
+                                               SocSourceTag* tag, uint8_t* value23,
+                                               uint8_t* value22, uint32_t* kind, uint32_t* value8) {
+  StreamState& s = legacy_state();
+  if (s.frame.data == nullptr) pyCommonlogInit();
+  if (count != 0) prvBufferAppend(&s.rx, data, count);
+  const CallOutput o = run_call(s, kSocDecoder, out, nullptr);
+  const portlog_soc_values& v = o.e.v.soc;
+  if (o.e.written & param(4)) *value0 = v.value0;
+  if (o.e.written & param(5)) *value20 = v.value20;
+  if (o.e.written & param(6)) *tag = v.tag;
+  if (o.e.written & param(7)) *value23 = v.value23;
+  if (o.e.written & param(8)) *value22 = v.value22;
+  if (o.e.written & param(9)) *kind = v.frame_kind;
+  if (o.e.written & param(10)) *value8 = v.value8;
+  return o.e.result;
 }

@@ -521,10 +521,7 @@ TEST_P(ChunkSplit, ValidStreamDecodesToItsEntriesWhateverTheSplit) {
 // What the header promises after damage, for the three flag-delimited
 // protocols: a head that lost its end flag, then seven frames, the first six
 // fed in chunks that each end in the middle of a frame, the last in a chunk
-// of its own. The common log loses none of them. The SoC and diag decoders
-// drop everything buffered when a frame lost its end flag during a call and
-// no end flag followed, which costs the first frame; from the next one on,
-// whose start flag stands behind the end flag of the dropped one, all decode.
+// of its own. None of them is lost.
 TEST(Recovery, AfterDamageFramesSplitMidwayDecodeFromTheOneAfterTheDamage) {
   struct Case {
     const char* name;
@@ -543,12 +540,12 @@ TEST(Recovery, AfterDamageFramesSplitMidwayDecodeFromTheOneAfterTheDamage) {
        0xA5,
        [](uint32_t i) { return encode::soc_line("x", "frame-%u", ArgBlock().u32(i)); },
        soc_decode,
-       {1, 2, 3, 4, 5, 6}},
+       {0, 1, 2, 3, 4, 5, 6}},
       {"diag",
        0x7E,
        [](uint32_t i) { return encode::diag_text_frame({}, "frame-%u", ArgBlock().u32(i)); },
        diag_decode,
-       {1, 2, 3, 4, 5, 6}},
+       {0, 1, 2, 3, 4, 5, 6}},
   };
   for (const Case& c : cases) {
     ByteVec stream = {c.flag, 0x41, 0x42};

@@ -127,16 +127,8 @@ TEST_F(Diag, FramingCases) {
        "msg no finish " + std::to_string(a.size() - 1) + ",04\r\n", "second"},
       {"three flags", concat({{0x7E, 0x7E}, b}), 6, "2 flag\r\nmsg no finish 1,04\r\n", "second"},
       {"lost end flag, then a frame not complete yet",
-       concat({{0x7E, 0x41}, ByteVec(b.begin(), b.end() - 3)}), -1,
-       "msg no finish 2,04\r\nrest " + std::to_string(b.size() - 3) + "byteno diag data head " +
-           std::to_string(b.size() - 3) + " 7e " +
-           [&] {
-             char h[3];
-             std::snprintf(h, sizeof h, "%02x", b[b.size() - 4]);
-             return std::string(h);
-           }() +
-           "\r\n",
-       ""},
+       concat({{0x7E, 0x41}, ByteVec(b.begin(), b.end() - 3)}), 0,
+       "msg no finish 2,04\r\nrest " + std::to_string(b.size() - 3) + "byte", ""},
   };
   for (const auto& k : cases) {
     capture_stdout([] { pyResetBuffer(); });

@@ -153,10 +153,23 @@ TEST_F(SocLog, AStrayByteBetweenFramesCostsTheFirst) {
 }
 
 TEST_F(SocLog, BytesWithoutAFlag) {
-  EXPECT_EQ(feed(concat({{1, 2, 3}, soc_line("a", "ok", {})})).printed, "");
   const Call c = feed({1, 2, 3});
   EXPECT_EQ(c.result, 0);
   EXPECT_EQ(c.printed, "no head, total 3\r\n");
+  EXPECT_EQ(feed(concat({{1, 2, 3}, soc_line("a", "ok", {})})).printed, "");
+}
+
+TEST_F(SocLog, AnEndFlagReceivedLastMayOpenTheNextFrame) {
+  // The end flag is the last byte of the chunk: the frame is decoded at once,
+  // and the flag is kept. A flag next makes it an end flag only; any other
+  // byte makes it the start of the next frame.
+  const ByteVec a = soc_line("a", "one", {}), b = soc_line("b", "two", {});
+  EXPECT_EQ(feed(a).out, "one");
+  EXPECT_EQ(again().printed, "") << "a kept flag alone waits without a line";
+  EXPECT_EQ(feed(b).out, "two");
+  const Call junk = feed({1, 2, 3});
+  EXPECT_EQ(junk.result, 0);
+  EXPECT_EQ(junk.printed, "rest 4byte, wait next packet\r\n");
 }
 
 TEST_F(SocLog, AdjacentFlags) {
@@ -177,15 +190,13 @@ TEST_F(SocLog, LostEndFlagBeforeACompleteFrame) {
   EXPECT_EQ(c.out, "kept");
 }
 
-TEST_F(SocLog, LostEndFlagWithNoEndFlagAfterItDropsEverything) {
+TEST_F(SocLog, LostEndFlagWithNoEndFlagAfterItLeavesTheNextFrameWaiting) {
   const Call c = feed({0xA5, 0x10, 0xA5, 0x20, 0x21});
-  EXPECT_EQ(c.result, -1);
-  EXPECT_EQ(c.printed,
-            "msg no end flag total 2, last 20\r\nrest 3byte, wait next packet\r\n"
-            "no soc log data head 3 a5 21\r\n");
+  EXPECT_EQ(c.result, 0);
+  EXPECT_EQ(c.printed, "msg no end flag total 2, last 20\r\nrest 3byte, wait next packet\r\n");
   const Call next = again();
   EXPECT_EQ(next.result, 0);
-  EXPECT_EQ(next.printed, "");
+  EXPECT_EQ(next.printed, "rest 3byte, wait next packet\r\n");
 }
 
 TEST_F(SocLog, AFlagBehindAnEndFlagOpensAFrameThatWaitsForItsEnd) {

@@ -1,0 +1,75 @@
+// One call of a stream decoder, shared by the exported decoders and the
+// stream API: the call's outcome as a record, and the protocols' decoders.
+#pragma once
+
+#include <cstdint>
+
+#include "core/stream_state.h"
+#include "portlog.h"
+
+namespace portlog {
+
+// Bit k of portlog_entry::written: the exported decoder writes its parameter k.
+constexpr uint16_t param(unsigned k) {
+  return uint16_t(1u << k);
+}
+
+// What one decoder call produced.
+struct CallOutput {
+  // The record; kind 0 when nothing was decoded. `result` is what the
+  // exported decoder returns either way.
+  portlog_entry e;
+  uint8_t* out;            // the output area for texts and bytes
+  uint8_t* raw;            // common log: where a misaligned frame goes
+  const uint8_t* payload;  // where the record's `length` payload bytes are
+  uint32_t counted;        // bytes of the stream the record accounts for in the ledger
+  bool need_more;          // host: no complete packet is pending
+};
+
+enum class Step {
+  kContinue,  // the call goes on
+  kDone,      // the call is over; `e` holds its outcome
+};
+
+struct Decoder {
+  uint16_t protocol;
+  ByteBuffer StreamState::*input;  // the buffer that received bytes are appended to
+  // Starts a call (after its bytes were appended); clears `o`'s record.
+  void (*begin)(StreamState& s, CallOutput& o);
+  // Advances the call by one step: each step reports at most a few lines.
+  Step (*step)(StreamState& s, CallOutput& o);
+};
+
+extern const Decoder kCommonDecoder;
+extern const Decoder kSocDecoder;
+extern const Decoder kHostDecoder;
+extern const Decoder kDiagDecoder;
+
+// The decoder of a PORTLOG_PROTOCOL_*, or null.
+const Decoder* decoder_for(uint32_t protocol) noexcept;
+
+// A whole call with outputs to `out` (and `raw`), as the exported decoders make it.
+CallOutput run_call(StreamState& s, const Decoder& d, uint8_t* out, uint8_t* raw) noexcept;
+
+// Starts the call's record, empty.
+inline void begin_record(CallOutput& o, uint16_t protocol) {
+  o.e = {};
+  o.e.protocol = protocol;
+  o.payload = nullptr;
+  o.counted = 0;
+  o.need_more = false;
+}
+
+// The frame decoders write a whole unescaped frame into the frame buffer.
+// Makes sure it exists with at least kBufferCapacity bytes, creating it (its
+// content is overwritten by the next frame anyway) when it is absent or
+// smaller, as after the host decoder created it for a few bytes. False when
+// no block can be obtained.
+bool frame_buffer_ready(StreamState& s) noexcept;
+
+// Finds a trace identifier's format text through the stream's table.
+inline bool find_trace(const StreamState& s, uint32_t id, std::string_view* text) {
+  return s.lookup.find != nullptr && s.lookup.find(s.lookup.table, id, text);
+}
+
+}  // namespace portlog

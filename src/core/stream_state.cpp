@@ -1,0 +1,118 @@
+#include "core/stream_state.h"
+
+#include "core/report.h"
+#include "diag/trace_table.h"
+
+namespace portlog {
+namespace {
+
+// Renders one of the library's own line formats: text, and %d, %u, %x with an
+// optional zero-padded width, each taking the next value.
+uint32_t format_line(char* out, uint32_t room, const char* format, const uint32_t* values) {
+  uint32_t n = 0;
+  uint32_t next = 0;
+  auto put = [&](char c) {
+    if (n < room) out[n] = c;
+    ++n;
+  };
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') {
+      put(*p);
+      continue;
+    }
+    ++p;
+    const bool zero = *p == '0';
+    unsigned width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + unsigned(*p++ - '0');
+    const uint32_t v = values[next++];
+    char digits[12];
+    unsigned count = 0;
+    bool negative = false;
+    if (*p == 'x') {
+      for (uint32_t x = v; count == 0 || x != 0; x >>= 4)
+        digits[count++] = "0123456789abcdef"[x & 15];
+    } else {
+      uint32_t x = v;
+      if (*p == 'd' && int32_t(v) < 0) {
+        negative = true;
+        x = 0 - v;
+      }
+      for (; count == 0 || x != 0; x /= 10) digits[count++] = char('0' + x % 10);
+    }
+    if (negative) put('-');
+    for (unsigned i = count + (negative ? 1 : 0); i < width; ++i) put(zero ? '0' : ' ');
+    while (count != 0) put(digits[--count]);
+  }
+  return n;
+}
+
+// The exported decoders print their lines on standard output as they happen.
+class PrintingSink final : public DiagnosticSink {
+ public:
+  void line(const Line&, const char* format, const uint32_t* values) override {
+    print_line(format, values);
+  }
+  void silent_drop(uint32_t, uint32_t) override {}
+};
+
+PrintingSink printing_sink;
+
+bool legacy_find(const void*, uint32_t id, std::string_view* text) {
+  const UISTraceDBItem* item = prvTraceLookup(id);
+  if (item == nullptr) return false;
+  *text = trace_text(*item);
+  return true;
+}
+
+StreamState make_legacy_state() {
+  StreamState s;
+  s.lookup = {nullptr, legacy_find};
+  s.sink = &printing_sink;
+  return s;
+}
+
+StreamState legacy = make_legacy_state();
+
+}  // namespace
+
+ByteBuffer& rxBuffer = legacy.rx;
+ByteBuffer& frameBuffer = legacy.frame;
+
+StreamState& legacy_state() noexcept {
+  return legacy;
+}
+
+uint32_t line_text(char* out, uint32_t room, const char* format, const uint32_t* values) noexcept {
+  return format_line(out, room, format, values);
+}
+
+uint32_t consume(StreamState& s, const Drop& d) noexcept {
+  ByteBuffer& b = *d.from;
+  const uint32_t n = d.count < b.len ? d.count : b.len;
+  if (n == 0) return 0;
+  const uint32_t removed = d.keep_last ? n - 1 : n;
+  prvBufferDropFront(&b, removed);
+  s.offset += removed;
+  const uint32_t uncounted = s.front_counted ? n - 1 : n;
+  s.front_counted = d.keep_last;
+  return uncounted;
+}
+
+void drop_silently(StreamState& s, const Drop& d) noexcept {
+  const uint32_t counted = consume(s, d);
+  if (counted != 0) s.sink->silent_drop(d.reason, counted);
+}
+
+void report_line(StreamState& s, uint16_t code, const Drop* drop, const char* format,
+                 uint32_t value_count, const uint32_t* values) noexcept {
+  DiagnosticSink::Line line = {code, 0, s.offset, 0, 0, value_count, {0, 0, 0}};
+  for (uint32_t i = 0; i < value_count; ++i) line.values[i] = values[i];
+  if (drop != nullptr) {
+    line.dropped = drop->count < drop->from->len ? drop->count : drop->from->len;
+    line.counted = consume(s, *drop);
+    if (line.dropped != 0) line.reason = drop->reason;
+  }
+  s.sink->line(line, format, line.values);
+}
+
+}  // namespace portlog

@@ -1,0 +1,119 @@
+// The state of one decoded stream: everything a decoder carries from one call
+// to the next, and where its diagnostics and its byte accounting go.
+//
+// The exported decoders run on one process-wide state (legacy_state()) that
+// prints its diagnostics; a portlog_stream owns one that collects them as
+// records. The framer and the four decoders take the state explicitly.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "core/buffers.h"
+#include "portlog.h"
+
+namespace portlog {
+
+// How a stream finds the format text of a trace identifier.
+struct TraceLookup {
+  const void* table = nullptr;
+  // True and the text (up to its NUL) when the identifier is known.
+  bool (*find)(const void* table, uint32_t id, std::string_view* text) = nullptr;
+};
+
+// What the flag framer carries from one call to the next.
+struct FramerState {
+  // The frame search of the current call has found its start flag.
+  bool scanning = false;
+  // rx starts with a flag that closed the last frame as the last byte
+  // received: it is either that frame's end or the next frame's start, as the
+  // next byte will tell.
+  bool kept_flag = false;
+};
+
+// Receives what a decoder call reports besides its entry. The exported
+// decoders' state prints; a stream's collects records.
+class DiagnosticSink {
+ public:
+  // A diagnostic with its code, values and text; `dropped` bytes from stream
+  // offset `offset` went with it (for `reason`), `counted` of them not yet
+  // counted in the ledger (a kept flag is counted with its frame).
+  struct Line {
+    uint16_t code;
+    uint32_t reason;
+    uint64_t offset;
+    uint32_t dropped;
+    uint32_t counted;
+    uint32_t value_count;
+    uint32_t values[3];
+  };
+  virtual void line(const Line& line, const char* format, const uint32_t* args) = 0;
+  // Bytes dropped without a line.
+  virtual void silent_drop(uint32_t reason, uint32_t counted) = 0;
+
+ protected:
+  ~DiagnosticSink() = default;
+};
+
+struct StreamState {
+  uint16_t protocol = 0;
+  ByteBuffer rx = {nullptr, 0, 0, 0};     // received bytes not yet consumed (frame protocols)
+  ByteBuffer frame = {nullptr, 0, 0, 0};  // the unescaped frame; the host decoder's pending bytes
+  TraceLookup lookup;
+  FramerState framer;
+  // Stream offset of the first byte pending (in rx, or in frame for the host).
+  uint64_t offset = 0;
+  // That first byte is a kept flag, already counted in the ledger.
+  bool front_counted = false;
+  DiagnosticSink* sink = nullptr;
+};
+
+// The exported decoders' process-wide state (its rx and frame buffers are
+// rxBuffer and frameBuffer).
+StreamState& legacy_state() noexcept;
+
+// Bytes that leave the front of the pending bytes: from `from` (rx, or frame
+// for the host decoder), `count` of them. With `keep_last` the last of them,
+// a flag, stays as the next frame's possible start (it is counted now all
+// the same, and the stream offset stays on it).
+struct Drop {
+  ByteBuffer* from;
+  uint32_t count;
+  uint32_t reason;  // PORTLOG_DROP_*; 0 when the bytes are a frame's or packet's own
+  bool keep_last;
+};
+
+// Removes the bytes and moves the stream offset past them. Returns how many
+// of them the ledger has not counted yet.
+uint32_t consume(StreamState& s, const Drop& d) noexcept;
+
+// Drops bytes without a line.
+void drop_silently(StreamState& s, const Drop& d) noexcept;
+
+// Reports one of the library's own diagnostic lines (never outside text) with
+// up to three 32-bit values, after dropping `drop`'s bytes when it is given.
+void report_line(StreamState& s, uint16_t code, const Drop* drop, const char* format,
+                 uint32_t value_count, const uint32_t* values) noexcept;
+
+template <typename... V>
+void report(StreamState& s, uint16_t code, const char* format, V... v) noexcept {
+  static_assert(sizeof...(V) <= 3);
+  const uint32_t values[] = {uint32_t(v)..., 0};
+  report_line(s, code, nullptr, format, sizeof...(V), values);
+}
+// A line for bytes it drops; the values are taken before the drop.
+template <typename... V>
+void report_drop(StreamState& s, uint16_t code, const Drop& drop, const char* format,
+                 V... v) noexcept {
+  static_assert(sizeof...(V) <= 3);
+  const uint32_t values[] = {uint32_t(v)..., 0};
+  report_line(s, code, &drop, format, sizeof...(V), values);
+}
+
+// Renders one of the library's own line formats (text, and %d, %u or %x with
+// an optional zero-padded width, each taking the next value) into `out`;
+// returns the whole length, of which `room` bytes at most are stored.
+uint32_t line_text(char* out, uint32_t room, const char* format, const uint32_t* values) noexcept;
+
+}  // namespace portlog
