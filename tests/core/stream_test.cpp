@@ -1,0 +1,507 @@
+// Streams against the exported decoders: the same entries, field for field,
+// and the same diagnostic texts, for the four samples in every split; batch
+// areas down to one record; the byte ledger after every call; trace tables;
+// the end of input; reset; and streams on many threads at once.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "equivalence.h"
+#include "library_state.h"
+#include "samples.h"
+
+namespace portlog::test {
+namespace {
+
+using encode::ByteVec;
+
+struct Sample {
+  const char* name;
+  uint32_t protocol;
+  ByteVec (*make)(const encode::SampleOptions&);
+};
+
+const Sample kSamples[] = {
+    {"common", PORTLOG_PROTOCOL_COMMON, encode::common_sample},
+    {"soc", PORTLOG_PROTOCOL_SOC, encode::soc_sample},
+    {"host", PORTLOG_PROTOCOL_HOST, encode::host_sample},
+    {"diag", PORTLOG_PROTOCOL_DIAG, encode::diag_sample},
+};
+
+ByteVec sample_bytes(const Sample& s) {
+  return s.make(encode::SampleOptions{});
+}
+
+// The samples' catalogue, as the tool loads it: in order, with the NUL.
+void load_legacy_table() {
+  const auto entries = encode::trace_catalogue(1);
+  capture_stdout([&] {
+    pyInitUISTraceDB(uint32_t(entries.size()));
+    for (const auto& [id, text] : entries)
+      pyAddUISTraceDBItem(id, text.c_str(), uint32_t(text.size() + 1));
+  });
+}
+
+// The same catalogue as a table object, handed over in reverse order.
+portlog_table* make_table() {
+  const auto entries = encode::trace_catalogue(1);
+  std::vector<portlog_trace_entry> given;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    given.push_back({it->first, uint32_t(it->second.size()), it->second.c_str()});
+  portlog_table* table = nullptr;
+  EXPECT_EQ(portlog_table_create(given.data(), uint32_t(given.size()), &table, nullptr),
+            PORTLOG_OK);
+  return table;
+}
+
+Chunks fixed(size_t size, size_t step) {
+  Chunks c;
+  for (size_t at = 0; at < size; at += step) c.push_back(step < size - at ? step : size - at);
+  return c;
+}
+
+Chunks random_split(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Chunks c;
+  for (size_t at = 0; at < size;) {
+    size_t n = 1 + rng() % (rng() % 3 == 0 ? 5 : 900);
+    if (n > size - at) n = size - at;
+    c.push_back(n);
+    at += n;
+  }
+  return c;
+}
+
+std::vector<std::pair<std::string, Chunks>> splits(size_t size) {
+  std::vector<std::pair<std::string, Chunks>> out = {{"whole", {size}}};
+  for (const size_t step : {1, 7, 100, 4096})
+    out.push_back({"chunks of " + std::to_string(step), fixed(size, step)});
+  out.push_back({"random split", random_split(size, 7)});
+  return out;
+}
+
+class Streams : public LibraryTest, public testing::WithParamInterface<Sample> {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    load_legacy_table();
+    table_ = make_table();
+  }
+  void TearDown() override {
+    portlog_table_release(table_);
+    LibraryTest::TearDown();
+  }
+
+  portlog_stream* open() {
+    portlog_stream* s = nullptr;
+    EXPECT_EQ(portlog_stream_open(GetParam().protocol, table_, &s), PORTLOG_OK);
+    return s;
+  }
+
+  // Empty when a fresh stream stands for a freshly initialised export over
+  // these chunks, with a batch area of `batch` bytes, and its ledger holds.
+  std::string equivalent(const ByteVec& bytes, const Chunks& chunks, uint32_t batch) {
+    capture_stdout([] { pyCommonlogInit(); });
+    const auto calls = legacy_calls(GetParam().protocol, bytes, chunks, capture_stdout);
+    portlog_stream* s = open();
+    std::string ledger;
+    const auto records = stream_records(s, bytes, chunks, batch, false, &ledger);
+    portlog_stream_close(s);
+    const std::string difference = compare(GetParam().protocol, calls, records);
+    return difference.empty() ? ledger : difference;
+  }
+
+  portlog_table* table_ = nullptr;
+};
+
+TEST_P(Streams, SampleDecodesAsTheExportDoesInEverySplit) {
+  const ByteVec bytes = sample_bytes(GetParam());
+  for (const auto& [name, chunks] : splits(bytes.size()))
+    EXPECT_EQ(equivalent(bytes, chunks, PORTLOG_BATCH_MIN_SIZE), "") << name;
+}
+
+TEST_P(Streams, BatchAreasDownToOneRecordLoseAndSplitNothing) {
+  // 72 bytes hold one diagnostic at most; every larger record comes through
+  // an area exactly as large as it needs.
+  const ByteVec bytes = sample_bytes(GetParam());
+  for (const uint32_t batch : {72u, 300u, 4096u}) {
+    EXPECT_EQ(equivalent(bytes, {bytes.size()}, batch), "") << batch << "-byte area";
+    EXPECT_EQ(equivalent(bytes, fixed(bytes.size(), 100), batch), "") << batch << "-byte area";
+  }
+}
+
+TEST_P(Streams, HostileBytesDecodeAsTheExportDoes) {
+  // Random bytes rich in flags, escapes and start bytes, and runs of them.
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    static const uint8_t special[] = {0x7E, 0x7D, 0xA5, 0xA6, 0xAD, 0x00, 0x01, 0x02, 0x5E, 0x5D};
+    ByteVec bytes(20000);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (rng() % 50 == 0) {
+        const uint8_t b = special[rng() % sizeof special];
+        for (size_t run = rng() % 8; run > 0 && i < bytes.size(); --run) bytes[i++] = b;
+        --i;
+      } else {
+        bytes[i] = rng() % 3 == 0 ? special[rng() % sizeof special] : uint8_t(rng());
+      }
+    }
+    EXPECT_EQ(equivalent(bytes, random_split(bytes.size(), seed), 1024), "") << "seed " << seed;
+  }
+}
+
+TEST_P(Streams, LedgerAccountsForEveryByteOfTheSample) {
+  const ByteVec bytes = sample_bytes(GetParam());
+  portlog_stream* s = open();
+  std::string fault;
+  const auto records =
+      stream_records(s, bytes, fixed(bytes.size(), 100), PORTLOG_BATCH_MIN_SIZE, true, &fault);
+  EXPECT_EQ(fault, "");
+  portlog_ledger l;
+  ASSERT_EQ(portlog_stream_ledger(s, &l), PORTLOG_OK);
+  portlog_stream_close(s);
+  EXPECT_EQ(l.fed, bytes.size());
+  EXPECT_EQ(l.pending, 0u) << "the end of input settles what is pending";
+  EXPECT_EQ(check_ledger(l), "");
+  // The records handed over are the ledger's, and their wire bytes are the
+  // decoded and rejected bytes (a kept flag never stands between two frames
+  // of a clean split here).
+  uint64_t counted[PORTLOG_ENTRY_KINDS] = {};
+  for (const auto& chunk : records)
+    for (const StreamRecord& r : chunk) ++counted[r.head.kind];
+  for (uint32_t k = 1; k < PORTLOG_ENTRY_KINDS; ++k) EXPECT_EQ(l.records[k], counted[k]) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllProtocols, Streams, testing::ValuesIn(kSamples),
+                         [](const testing::TestParamInfo<Sample>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Records ---------------------------------------------------------------
+
+// One record's head and payload from a batch.
+StreamRecord record_at(const uint8_t* batch, uint32_t at) {
+  StreamRecord r;
+  std::memcpy(&r.head, batch + at, sizeof r.head);
+  r.payload.assign(batch + at + PORTLOG_ENTRY_HEAD_SIZE,
+                   batch + at + PORTLOG_ENTRY_HEAD_SIZE + r.head.length);
+  return r;
+}
+
+std::string text(const StreamRecord& r) {
+  return std::string(r.payload.begin(), r.payload.end());
+}
+
+TEST(StreamRecords, LayoutIsTheDocumentedOne) {
+  EXPECT_EQ(sizeof(portlog_entry), PORTLOG_ENTRY_HEAD_SIZE);
+  EXPECT_EQ(offsetof(portlog_entry, kind), 4u);
+  EXPECT_EQ(offsetof(portlog_entry, result), 8u);
+  EXPECT_EQ(offsetof(portlog_entry, offset), 16u);
+  EXPECT_EQ(offsetof(portlog_entry, wire_length), 24u);
+  EXPECT_EQ(offsetof(portlog_entry, code), 30u);
+  EXPECT_EQ(offsetof(portlog_entry, v), 32u);
+  EXPECT_EQ(offsetof(portlog_soc_values, tag), 20u);
+  EXPECT_EQ(offsetof(portlog_host_values, flow), 22u);
+  EXPECT_EQ(offsetof(portlog_host_values, tag), 24u);
+  EXPECT_EQ(offsetof(portlog_diag_values, tag), 16u);
+  EXPECT_EQ(offsetof(portlog_diagnostic_values, values), 8u);
+}
+
+TEST(StreamRecords, EntryAndDiagnosticFieldsWithOffsetsAndPadding) {
+  // Junk, a frame that lost its end flag, then a valid frame.
+  const ByteVec frame = encode::common_frame(0x1122334455667788ull, encode::source_word("ABCD"),
+                                             "v=%u", encode::ArgBlock().u32(7));
+  const ByteVec bytes = encode::concat({{1, 2, 0x7E, 0x41, 0x42}, frame});
+  portlog_stream* s = nullptr;
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_COMMON, nullptr, &s), PORTLOG_OK);
+  std::vector<uint64_t> area(PORTLOG_BATCH_MIN_SIZE / 8);
+  portlog_decode_result r;
+  ASSERT_EQ(portlog_stream_decode(s, bytes.data(), uint32_t(bytes.size()), 0, area.data(),
+                                  uint32_t(area.size() * 8), &r),
+            PORTLOG_OK);
+  EXPECT_EQ(r.taken, bytes.size());
+  EXPECT_EQ(r.records, 2u);
+  EXPECT_EQ(r.more, 0u);
+  const uint8_t* batch = reinterpret_cast<const uint8_t*>(area.data());
+
+  const StreamRecord lost = record_at(batch, 0);
+  EXPECT_EQ(lost.head.kind, PORTLOG_ENTRY_DIAGNOSTIC);
+  EXPECT_EQ(lost.head.code, PORTLOG_DIAG_LOST_END);
+  EXPECT_EQ(text(lost), "msg no finish 3,88\r\n");
+  EXPECT_EQ(lost.head.size, 88u) << "64 + 20 text bytes, padded to 8";
+  EXPECT_EQ(lost.head.offset, 2u) << "the dropped bytes start at the flag";
+  EXPECT_EQ(lost.head.wire_length, 3u);
+  EXPECT_EQ(lost.head.v.diagnostic.reason, PORTLOG_DROP_LOST_END);
+  EXPECT_EQ(lost.head.v.diagnostic.value_count, 2u);
+  EXPECT_EQ(lost.head.v.diagnostic.values[0], 3u);
+  EXPECT_EQ(lost.head.v.diagnostic.values[1], 0x88u);
+  for (uint32_t i = PORTLOG_ENTRY_HEAD_SIZE + 20; i < 88; ++i) EXPECT_EQ(batch[i], 0) << i;
+
+  const StreamRecord log = record_at(batch, 88);
+  EXPECT_EQ(log.head.kind, PORTLOG_ENTRY_LOG);
+  EXPECT_EQ(log.head.protocol, PORTLOG_PROTOCOL_COMMON);
+  EXPECT_EQ(log.head.result, 3);
+  EXPECT_EQ(text(log), "v=7");
+  EXPECT_EQ(log.head.offset, 5u);
+  EXPECT_EQ(log.head.wire_length, frame.size());
+  EXPECT_EQ(log.head.written, (1u << 3) | (1u << 4) | (1u << 5));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&log.head.v.common.tag), 6), "ABCD/D");
+  EXPECT_EQ(r.written, 88u + log.head.size);
+
+  portlog_ledger l;
+  portlog_stream_ledger(s, &l);
+  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_JUNK], 2u);
+  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_LOST_END], 3u);
+  EXPECT_EQ(l.decoded_bytes[PORTLOG_ENTRY_LOG], frame.size());
+  EXPECT_EQ(l.pending, 0u);
+  portlog_stream_close(s);
+}
+
+TEST(StreamRecords, ARecordTooLargeForTheAreaWaitsAndSaysHowLarge) {
+  const ByteVec bytes = encode::concat(
+      {encode::common_frame(0, 0, "first entry", {}), encode::common_frame(0, 0, "second", {})});
+  portlog_stream* s = nullptr;
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_COMMON, nullptr, &s), PORTLOG_OK);
+  uint64_t area[16];
+  portlog_decode_result r;
+  ASSERT_EQ(portlog_stream_decode(s, bytes.data(), uint32_t(bytes.size()), 0, area, 64, &r),
+            PORTLOG_OK);
+  EXPECT_EQ(r.taken, bytes.size());
+  EXPECT_EQ(r.records, 0u);
+  EXPECT_EQ(r.more, 1u);
+  EXPECT_EQ(r.needed, 80u);
+  // No new input is taken while records of the earlier input wait.
+  ASSERT_EQ(portlog_stream_decode(s, bytes.data(), 1, 0, area, 80, &r), PORTLOG_OK);
+  EXPECT_EQ(r.taken, 0u);
+  EXPECT_EQ(r.records, 1u);
+  EXPECT_EQ(r.more, 1u);
+  EXPECT_EQ(text(record_at(reinterpret_cast<uint8_t*>(area), 0)), "first entry");
+  ASSERT_EQ(portlog_stream_decode(s, nullptr, 0, 0, area, sizeof area, &r), PORTLOG_OK);
+  EXPECT_EQ(r.records, 1u);
+  EXPECT_EQ(r.more, 0u);
+  EXPECT_EQ(text(record_at(reinterpret_cast<uint8_t*>(area), 0)), "second");
+  portlog_stream_close(s);
+}
+
+TEST(StreamRecords, BadArgumentsAreRefusedAndChangeNothing) {
+  portlog_stream* s = nullptr;
+  EXPECT_EQ(portlog_stream_open(0, nullptr, &s), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_stream_open(5, nullptr, &s), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_DIAG, nullptr, nullptr), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(s, nullptr);
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_DIAG, nullptr, &s), PORTLOG_OK);
+  uint8_t area[PORTLOG_ENTRY_HEAD_SIZE];
+  const uint8_t byte = 0x7E;
+  portlog_decode_result r;
+  EXPECT_EQ(portlog_stream_decode(nullptr, &byte, 1, 0, area, sizeof area, &r),
+            PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_stream_decode(s, &byte, 1, 0, area, sizeof area, nullptr),
+            PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_stream_decode(s, &byte, 1, 0, nullptr, 64, &r), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_stream_decode(s, nullptr, 1, 0, area, sizeof area, &r), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_stream_decode(s, &byte, 1, 2, area, sizeof area, &r), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(r.taken, 0u);
+  portlog_ledger l;
+  ASSERT_EQ(portlog_stream_ledger(s, &l), PORTLOG_OK);
+  EXPECT_EQ(l.fed, 0u);
+  EXPECT_EQ(portlog_stream_ledger(nullptr, &l), PORTLOG_ERROR_ARGUMENT);
+  portlog_stream_close(s);
+  portlog_stream_close(nullptr);
+  portlog_stream_reset(nullptr);
+}
+
+// ---- End of input and reset ---------------------------------------------------
+
+// All records of one decode call (with an area that takes them all).
+std::vector<StreamRecord> decode(portlog_stream* s, const ByteVec& bytes, uint32_t flags = 0) {
+  std::vector<uint64_t> area(PORTLOG_BATCH_MIN_SIZE / 8);
+  portlog_decode_result r;
+  EXPECT_EQ(portlog_stream_decode(s, bytes.data(), uint32_t(bytes.size()), flags, area.data(),
+                                  uint32_t(area.size() * 8), &r),
+            PORTLOG_OK);
+  EXPECT_EQ(r.more, 0u);
+  std::vector<StreamRecord> out;
+  for (uint32_t at = 0; at < r.written; at += out.back().head.size)
+    out.push_back(record_at(reinterpret_cast<const uint8_t*>(area.data()), at));
+  return out;
+}
+
+TEST(StreamEnd, AHalfFrameAtTheEndIsDroppedWithARecordAndAKeptFlagIsSettled) {
+  const ByteVec frame = encode::soc_line("a", "whole", {});
+  portlog_stream* s = nullptr;
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_SOC, nullptr, &s), PORTLOG_OK);
+  // The frame's end flag is the last byte: kept, and not pending.
+  ASSERT_EQ(decode(s, frame).size(), 1u);
+  portlog_ledger l;
+  portlog_stream_ledger(s, &l);
+  EXPECT_EQ(l.pending, 0u);
+  EXPECT_EQ(l.decoded, frame.size());
+  // The rest of a frame whose start flag was lost, then the end of input:
+  // the kept flag starts it.
+  const ByteVec half(frame.begin() + 1, frame.begin() + 10);
+  const auto records = decode(s, half, PORTLOG_DECODE_END);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(text(records[0]), "rest 10byte, wait next packet\r\n");
+  EXPECT_EQ(records[1].head.code, PORTLOG_DIAG_TRUNCATED);
+  EXPECT_EQ(text(records[1]), "end of input: 10 bytes of an unfinished frame\r\n");
+  EXPECT_EQ(records[1].head.offset, frame.size() - 1);
+  EXPECT_EQ(records[1].head.wire_length, 10u);
+  portlog_stream_ledger(s, &l);
+  EXPECT_EQ(l.pending, 0u);
+  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_TRUNCATED], 9u) << "the kept flag counts for the frame";
+  EXPECT_EQ(check_ledger(l), "");
+  // The end of input alone settles a kept flag without a record.
+  EXPECT_EQ(decode(s, frame).size(), 1u);
+  EXPECT_EQ(decode(s, {}, PORTLOG_DECODE_END).size(), 0u);
+  portlog_stream_ledger(s, &l);
+  EXPECT_EQ(l.fed, 2 * frame.size() + 9);
+  EXPECT_EQ(l.pending, 0u);
+  EXPECT_EQ(check_ledger(l), "");
+  portlog_stream_close(s);
+}
+
+TEST(StreamEnd, ResetDropsWhatIsPendingAndTheOffsetsGoOn) {
+  const ByteVec frame = encode::diag_text_frame({}, "after reset", {});
+  portlog_stream* s = nullptr;
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_DIAG, nullptr, &s), PORTLOG_OK);
+  decode(s, ByteVec(frame.begin(), frame.begin() + 7));
+  portlog_stream_reset(s);
+  portlog_ledger l;
+  portlog_stream_ledger(s, &l);
+  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_RESET], 7u);
+  EXPECT_EQ(l.pending, 0u);
+  const auto records = decode(s, frame);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(text(records[0]), "after reset");
+  EXPECT_EQ(records[0].head.offset, 7u);
+  portlog_stream_close(s);
+}
+
+// ---- Trace tables ---------------------------------------------------------------
+
+TEST(TraceTables, EntriesInAnyOrderAreSortedAndFound) {
+  const portlog_trace_entry entries[] = {
+      {0x80000000u, 4, "high"}, {7, 6, "seven\0"}, {0x7FFFFFFFu, 3, "mid"}, {7, 5, "seven"}};
+  portlog_table* t = nullptr;
+  ASSERT_EQ(portlog_table_create(entries, 4, &t, nullptr), PORTLOG_OK);
+  EXPECT_EQ(portlog_table_count(t), 3u) << "the same text twice counts once";
+  struct {
+    uint32_t id;
+    const char* text;
+  } const cases[] = {{7, "seven"}, {0x7FFFFFFFu, "mid"}, {0x80000000u, "high"}, {8, nullptr}};
+  for (const auto& c : cases) {
+    const char* text = nullptr;
+    uint32_t length = 0;
+    const int32_t found = portlog_table_find(t, c.id, &text, &length);
+    EXPECT_EQ(found, c.text ? 1 : 0) << c.id;
+    if (c.text) {
+      EXPECT_EQ(std::string(text, length), c.text);
+    }
+  }
+  portlog_table_release(t);
+}
+
+TEST(TraceTables, FaultsNameTheLowestIdentifierAtFault) {
+  const std::string long_text(PORTLOG_TRACE_TEXT_SIZE + 1, 'x');
+  struct {
+    const char* name;
+    std::vector<portlog_trace_entry> entries;
+    int32_t result;
+    uint32_t id;
+  } const cases[] = {
+      {"different texts",
+       {{9, 1, "a"}, {5, 1, "b"}, {9, 1, "c"}, {5, 1, "d"}},
+       PORTLOG_ERROR_DUPLICATE_ID,
+       5},
+      {"too long",
+       {{20, uint32_t(long_text.size()), long_text.c_str()}, {30, 1, "x"}},
+       PORTLOG_ERROR_TEXT_TOO_LONG,
+       20},
+      {"the lower of two faults",
+       {{40, 1, "a"}, {40, 1, "b"}, {12, 1025, long_text.c_str()}},
+       PORTLOG_ERROR_TEXT_TOO_LONG,
+       12},
+  };
+  for (const auto& c : cases) {
+    portlog_table* t = nullptr;
+    uint32_t id = 0;
+    EXPECT_EQ(portlog_table_create(c.entries.data(), uint32_t(c.entries.size()), &t, &id), c.result)
+        << c.name;
+    EXPECT_EQ(id, c.id) << c.name;
+    EXPECT_EQ(t, nullptr) << c.name;
+  }
+  portlog_table* t = nullptr;
+  const portlog_trace_entry no_text = {1, 3, nullptr};
+  EXPECT_EQ(portlog_table_create(&no_text, 1, &t, nullptr), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_table_create(nullptr, 1, &t, nullptr), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_table_create(nullptr, 0, nullptr, nullptr), PORTLOG_ERROR_ARGUMENT);
+  ASSERT_EQ(portlog_table_create(nullptr, 0, &t, nullptr), PORTLOG_OK);
+  EXPECT_EQ(portlog_table_count(t), 0u);
+  portlog_table_release(t);
+}
+
+TEST(TraceTables, AStreamKeepsItsTableAfterTheCreatorReleasesIt) {
+  const std::string format = "id %u";
+  const portlog_trace_entry entry = {0x1234, uint32_t(format.size()), format.c_str()};
+  portlog_table* t = nullptr;
+  ASSERT_EQ(portlog_table_create(&entry, 1, &t, nullptr), PORTLOG_OK);
+  portlog_stream* s = nullptr;
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_DIAG, t, &s), PORTLOG_OK);
+  portlog_table_release(t);
+  encode::DiagHeader h;
+  h.source = encode::source_word("TEST", 3, true);
+  const auto records = decode(s, encode::diag_trace_frame(h, 0x1234, encode::ArgBlock().u32(5)));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(text(records[0]), "id 5");
+  EXPECT_EQ(records[0].head.v.diag.trace_id, 0x1234u);
+  portlog_stream_close(s);
+}
+
+// ---- Threads -------------------------------------------------------------------
+
+// The records of a whole sample as one string, stamps of raw records left out.
+std::string all_records(const Sample& sample, const ByteVec& bytes, portlog_table* table) {
+  portlog_stream* s = nullptr;
+  if (portlog_stream_open(sample.protocol, table, &s) != PORTLOG_OK) return "open failed";
+  const auto records = stream_records(s, bytes, fixed(bytes.size(), 512), 8192, true);
+  portlog_stream_close(s);
+  std::string out;
+  for (const auto& chunk : records)
+    for (StreamRecord r : chunk) {
+      if (r.head.kind == PORTLOG_ENTRY_RAW) std::memset(r.payload.data(), 0, 8);
+      out.append(reinterpret_cast<const char*>(&r.head), sizeof r.head);
+      out.append(r.payload.begin(), r.payload.end());
+    }
+  return out;
+}
+
+TEST(StreamThreads, SixteenStreamsOnEightThreadsDecodeAsOneDoesAlone) {
+  portlog_table* table = make_table();
+  std::vector<ByteVec> bytes;
+  std::vector<std::string> alone;
+  for (const Sample& s : kSamples) {
+    bytes.push_back(sample_bytes(s));
+    alone.push_back(all_records(s, bytes.back(), table));
+  }
+  // Four streams per protocol, two on each of eight threads, all at once.
+  std::vector<std::string> got(16);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 2; ++k) {
+        const int i = 2 * t + k;
+        got[size_t(i)] = all_records(kSamples[i % 4], bytes[size_t(i % 4)], table);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  portlog_table_release(table);
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_TRUE(got[i] == alone[i % 4]) << kSamples[i % 4].name << ", stream " << i;
+}
+
+}  // namespace
+}  // namespace portlog::test

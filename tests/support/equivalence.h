@@ -1,0 +1,64 @@
+// A stream against the exported decoder it stands for: the same chunks fed
+// to both, every call of the exported decoder's call-again loop set beside
+// the stream's records, field for field.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "portlog.h"
+
+namespace portlog::test {
+
+using Chunks = std::vector<size_t>;  // chunk lengths, in order, covering the stream
+
+// Runs `fn` and returns what it printed on standard output.
+using Capture = std::function<std::string(const std::function<void()>&)>;
+
+// One call of an exported decoder as its caller sees it: every output
+// parameter was preset with a sentinel before the call.
+struct LegacyCall {
+  std::string printed;
+  int32_t result = 0;
+  bool decoded = false;      // the call-again loop goes on after it
+  portlog_entry seen = {};   // the parameters after the call, in the record's layout
+  std::vector<uint8_t> out;  // the output area's first bytes
+  std::vector<uint8_t> raw;  // the common log's raw area's first bytes
+};
+
+// A record handed over by a stream.
+struct StreamRecord {
+  portlog_entry head;
+  std::vector<uint8_t> payload;
+};
+
+// The exported decoder of `protocol` over the chunks, on the library's
+// process-wide state as it is (callers reset it); per chunk, its calls.
+std::vector<std::vector<LegacyCall>> legacy_calls(uint32_t protocol, std::span<const uint8_t> bytes,
+                                                  const Chunks& chunks, const Capture& capture);
+
+// A stream over the same chunks with a batch area of `batch_size` bytes (a
+// record that does not fit gets an area as large as it needs, once); per
+// chunk, its records. `end` marks the last chunk as the end of the input.
+// After every call the ledger is checked; the first fault lands in
+// `ledger_fault` when given.
+std::vector<std::vector<StreamRecord>> stream_records(portlog_stream* stream,
+                                                      std::span<const uint8_t> bytes,
+                                                      const Chunks& chunks, uint32_t batch_size,
+                                                      bool end = false,
+                                                      std::string* ledger_fault = nullptr);
+
+// Empty when the records stand for the calls, field for field (the
+// diagnostics of a call before its record, those of a chunk's last call at
+// its end), otherwise where they first differ.
+std::string compare(uint32_t protocol, const std::vector<std::vector<LegacyCall>>& calls,
+                    const std::vector<std::vector<StreamRecord>>& records);
+
+// The ledger identity, and that it agrees with the records handed over.
+// Empty when it holds, otherwise what is off.
+std::string check_ledger(const portlog_ledger& ledger);
+
+}  // namespace portlog::test
