@@ -32,10 +32,13 @@ uint32_t reject_class(const portlog_entry& e) {
 // A record waiting to be handed over, with what it adds to the ledger.
 struct Staged {
   portlog_entry head;
-  const uint8_t* payload;  // `head.length` bytes: an entry's in the stream's area, or `text`
+  const uint8_t* payload;  // `head.length` bytes: an entry's in the stream's area, or a text
   uint32_t counted;        // stream bytes it accounts for
-  char text[128];          // a diagnostic's text
 };
+
+// The most lines one decoder step reports; a step that reported more would
+// have its further lines' texts cut to nothing.
+constexpr size_t kLinesPerStep = 4;
 
 }  // namespace
 
@@ -45,50 +48,35 @@ class Collector final : public DiagnosticSink {
   Collector() { staged_.reserve(8); }
 
   void line(const Line& line, const char* format, const uint32_t* values) override {
-    Staged& r = staged_.emplace_back();
-    r.head = {};
-    r.head.kind = PORTLOG_ENTRY_DIAGNOSTIC;
-    r.head.protocol = protocol_;
-    r.head.code = line.code;
-    r.head.offset = line.offset;
-    r.head.wire_length = line.dropped;
-    r.head.v.diagnostic.reason = line.reason;
-    r.head.v.diagnostic.value_count = line.value_count;
-    for (uint32_t i = 0; i < 3; ++i) r.head.v.diagnostic.values[i] = line.values[i];
-    const uint32_t n = line_text(r.text, sizeof r.text, format, values);
-    r.head.length = n < sizeof r.text ? n : uint32_t(sizeof r.text);
-    r.payload = reinterpret_cast<const uint8_t*>(r.text);
-    r.counted = line.counted;
+    portlog_entry head = {};
+    head.kind = PORTLOG_ENTRY_DIAGNOSTIC;
+    head.protocol = protocol_;
+    head.code = line.code;
+    head.offset = line.offset;
+    head.wire_length = line.dropped;
+    head.v.diagnostic.reason = line.reason;
+    head.v.diagnostic.value_count = line.value_count;
+    for (uint32_t i = 0; i < 3; ++i) head.v.diagnostic.values[i] = line.values[i];
+    const size_t slot = staged_.size() - next_;
+    char* text = slot < kLinesPerStep ? texts_[slot] : nullptr;
+    const uint32_t n = text != nullptr ? line_text(text, sizeof texts_[0], format, values) : 0;
+    head.length = n < sizeof texts_[0] ? n : uint32_t(sizeof texts_[0]);
+    staged_.push_back({head, reinterpret_cast<const uint8_t*>(text), line.counted});
   }
   void silent_drop(uint32_t reason, uint32_t counted) override { drop(reason, counted); }
 
-  void entry(const CallOutput& o) {
-    Staged& r = staged_.emplace_back();
-    r.head = o.e;
-    r.payload = o.payload;
-    r.counted = o.counted;
+  // A call's record: straight into the area when nothing waits before it
+  // and it fits, otherwise staged.
+  void entry(const CallOutput& o, uint8_t* area, uint32_t size, portlog_decode_result& result) {
+    Staged r = {o.e, o.payload, o.counted};
+    if (!empty() || !put(r, area, size, result)) staged_.push_back(r);
   }
 
-  // Copies staged records into the area after its first `*used` bytes; false
+  // Copies staged records into the area after the records written; false
   // when one did not fit (then it stays staged).
   bool hand_over(uint8_t* area, uint32_t size, portlog_decode_result& result) {
-    for (; next_ < staged_.size(); ++next_) {
-      Staged& r = staged_[next_];
-      const uint32_t n = record_size(r.head.length);
-      if (n > size - result.written) {
-        if (result.written == 0) result.needed = n;
-        return false;
-      }
-      uint8_t* at = area + result.written;
-      r.head.size = n;
-      std::memcpy(at, &r.head, PORTLOG_ENTRY_HEAD_SIZE);
-      if (r.head.length != 0) std::memcpy(at + PORTLOG_ENTRY_HEAD_SIZE, r.payload, r.head.length);
-      std::memset(at + PORTLOG_ENTRY_HEAD_SIZE + r.head.length, 0,
-                  n - PORTLOG_ENTRY_HEAD_SIZE - r.head.length);
-      result.written += n;
-      ++result.records;
-      account(r);
-    }
+    for (; next_ < staged_.size(); ++next_)
+      if (!put(staged_[next_], area, size, result)) return false;
     staged_.clear();
     next_ = 0;
     return true;
@@ -106,6 +94,24 @@ class Collector final : public DiagnosticSink {
   portlog_ledger ledger = {};
 
  private:
+  bool put(Staged& r, uint8_t* area, uint32_t size, portlog_decode_result& result) {
+    const uint32_t n = record_size(r.head.length);
+    if (n > size - result.written) {
+      if (result.written == 0) result.needed = n;
+      return false;
+    }
+    uint8_t* at = area + result.written;
+    r.head.size = n;
+    std::memcpy(at, &r.head, PORTLOG_ENTRY_HEAD_SIZE);
+    if (r.head.length != 0) std::memcpy(at + PORTLOG_ENTRY_HEAD_SIZE, r.payload, r.head.length);
+    std::memset(at + PORTLOG_ENTRY_HEAD_SIZE + r.head.length, 0,
+                n - PORTLOG_ENTRY_HEAD_SIZE - r.head.length);
+    result.written += n;
+    ++result.records;
+    account(r);
+    return true;
+  }
+
   void drop(uint32_t reason, uint32_t counted) {
     ledger.dropped += counted;
     ++ledger.drops[reason];
@@ -130,6 +136,7 @@ class Collector final : public DiagnosticSink {
 
   std::vector<Staged> staged_;
   size_t next_ = 0;
+  char texts_[kLinesPerStep][128];  // the texts of one step's lines
   uint16_t protocol_ = 0;
 };
 
@@ -173,7 +180,7 @@ struct portlog_stream {
           if (decoder->step(state, call) == Step::kDone) {
             // Called again while it decodes anything.
             if (call.e.kind != 0) {
-              collector.entry(call);
+              collector.entry(call, batch, size, result);
               phase = Phase::kCall;
             } else {
               phase = Phase::kEnding;
