@@ -16,6 +16,7 @@
 
 #include "encode.h"
 #include "library_state.h"
+#include "samples.h"
 
 namespace portlog::test {
 namespace {
@@ -568,6 +569,58 @@ TEST(Recovery, AfterDamageFramesSplitMidwayDecodeFromTheOneAfterTheDamage) {
     }
     EXPECT_EQ(decoded, c.decoded) << c.name;
   }
+}
+
+// The damaged samples: an intact frame that decodes when the whole capture
+// comes at once decodes, in the same order, whatever the chunk size. (Small
+// chunks may decode more: a frame whose end flag is followed by junk decodes
+// when that flag is the last byte of a chunk, and a frame cut short whose
+// start looks whole may pass for one.)
+TEST(Recovery, IntactFramesOfTheDamagedSamplesDecodeAtEveryChunkSize) {
+  struct Case {
+    const char* name;
+    ByteVec (*sample)(const encode::SampleOptions&);
+    Entries (*decode)(const ByteVec&, const Chunks&);
+  };
+  const Case cases[] = {{"common", encode::common_sample, common_decode},
+                        {"soc", encode::soc_sample, soc_decode},
+                        {"diag", encode::diag_sample, diag_decode}};
+  // The catalogue the diag sample names its texts from.
+  const auto catalogue = encode::trace_catalogue(1);
+  capture_stdout([&] {
+    pyInitUISTraceDB(uint32_t(catalogue.size()));
+    for (const auto& [id, text] : catalogue)
+      pyAddUISTraceDBItem(id, text.c_str(), uint32_t(text.size() + 1));
+  });
+  for (const Case& c : cases) {
+    const ByteVec stream = c.sample(encode::SampleOptions{});
+    auto decoded = [&](size_t chunk) {
+      capture_stdout([] { pyCommonlogInit(); });
+      Entries out;
+      const std::string raw_id = " " + std::to_string(PORTLOG_RAW_RECORD_ID) + " ";
+      for (const std::string& e : c.decode(stream, fixed(stream.size(), chunk))) {
+        if (e[0] == '-') continue;  // rejects aside
+        // A raw record's time stamp is the time it was decoded.
+        const size_t raw = e.find(raw_id);
+        out.push_back(raw == std::string::npos ? e : e.substr(0, raw + raw_id.size()));
+      }
+      return out;
+    };
+    const Entries whole = decoded(65536);
+    ASSERT_GT(whole.size(), 350u) << c.name;
+    for (const size_t chunk : {1, 7, 100}) {
+      const Entries got = decoded(chunk);
+      size_t matched = 0;
+      for (const std::string& e : got)
+        if (matched < whole.size() && e == whole[matched]) ++matched;
+      EXPECT_EQ(matched, whole.size())
+          << c.name << " in chunks of " << chunk << ": lost \"" << whole[matched] << "\"";
+    }
+  }
+  capture_stdout([] {
+    pyInitUISTraceDB(0);
+    pQuit();
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(AllProtocols, ChunkSplit, testing::ValuesIn(kProtocols),
