@@ -7,6 +7,7 @@
 // stops between two steps and goes on at the next call. So a stream holds at
 // most one step's records, whatever the input, and no record is lost or split.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -160,7 +161,9 @@ struct portlog_stream {
   Phase phase = Phase::kIdle;
   bool end = false;  // the input ended with the chunk under way
   CallOutput call = {};
-  std::vector<uint8_t> area = std::vector<uint8_t>(PORTLOG_TEXT_CAPACITY);
+  // The output area of the decoder calls (not cleared: only what a call
+  // writes is ever read).
+  std::unique_ptr<uint8_t[]> area{new uint8_t[PORTLOG_TEXT_CAPACITY]};
 
   ByteBuffer& input() { return state.*decoder->input; }
 
@@ -172,7 +175,7 @@ struct portlog_stream {
         case Phase::kIdle:
           return true;
         case Phase::kCall:
-          call.out = call.raw = area.data();
+          call.out = call.raw = area.get();
           decoder->begin(state, call);
           phase = Phase::kStepping;
           break;

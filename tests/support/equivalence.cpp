@@ -19,18 +19,30 @@ struct Field {
   size_t size;
 };
 
-std::vector<Field> fields(uint32_t protocol) {
+std::span<const Field> fields(uint32_t protocol) {
+  static const Field kCommon[] = {{4, 0, 8}, {5, 8, 6}};
+  static const Field kSoc[] = {{4, 0, 8},  {9, 8, 4},  {10, 12, 4}, {5, 16, 2},
+                               {7, 18, 1}, {8, 19, 1}, {6, 20, 10}};
+  static const Field kHost[] = {{4, 0, 4},   {5, 4, 4},   {7, 8, 4},  {14, 12, 4}, {13, 16, 2},
+                                {11, 18, 1}, {12, 19, 1}, {9, 20, 1}, {10, 21, 1}, {6, 24, 6}};
+  static const Field kDiag[] = {{4, 0, 4}, {5, 4, 4}, {7, 8, 4}, {8, 12, 4}, {6, 16, 6}};
   switch (protocol) {
     case PORTLOG_PROTOCOL_COMMON:
-      return {{4, 0, 8}, {5, 8, 6}};
+      return kCommon;
     case PORTLOG_PROTOCOL_SOC:
-      return {{4, 0, 8}, {9, 8, 4}, {10, 12, 4}, {5, 16, 2}, {7, 18, 1}, {8, 19, 1}, {6, 20, 10}};
+      return kSoc;
     case PORTLOG_PROTOCOL_HOST:
-      return {{4, 0, 4},   {5, 4, 4},   {7, 8, 4},  {14, 12, 4}, {13, 16, 2},
-              {11, 18, 1}, {12, 19, 1}, {9, 20, 1}, {10, 21, 1}, {6, 24, 6}};
+      return kHost;
     default:
-      return {{4, 0, 4}, {5, 4, 4}, {7, 8, 4}, {8, 12, 4}, {6, 16, 6}};
+      return kDiag;
   }
+}
+
+// Whether two callers would see the same parameters.
+bool same_fields(uint32_t protocol, const portlog_entry& a, const portlog_entry& b) {
+  for (const Field& f : fields(protocol))
+    if (std::memcmp(a.v.bytes + f.at, b.v.bytes + f.at, f.size) != 0) return false;
+  return true;
 }
 
 std::string hex(const uint8_t* p, size_t n) {
@@ -72,8 +84,7 @@ constexpr char kCallEnd[] = "\x01\x02 call end \x03\x04";
 
 class Legacy {
  public:
-  explicit Legacy(uint32_t protocol)
-      : protocol_(protocol), out_(PORTLOG_TEXT_CAPACITY), raw_(PORTLOG_COMMON_RAW_CAPACITY) {}
+  explicit Legacy(uint32_t protocol) : protocol_(protocol) {}
 
   LegacyCall call(const uint8_t* data, uint32_t count) {
     LegacyCall c;
@@ -130,7 +141,9 @@ class Legacy {
 
  private:
   uint32_t protocol_;
-  std::vector<uint8_t> out_, raw_;
+  // The exported decoders serve one thread; their areas are made once.
+  static inline std::vector<uint8_t> out_ = std::vector<uint8_t>(PORTLOG_TEXT_CAPACITY);
+  static inline std::vector<uint8_t> raw_ = std::vector<uint8_t>(PORTLOG_COMMON_RAW_CAPACITY);
 };
 
 // The record kind that the call's outputs show.
@@ -214,7 +227,8 @@ std::vector<std::vector<StreamRecord>> stream_records(portlog_stream* stream,
                                                       const Chunks& chunks, uint32_t batch_size,
                                                       bool end, std::string* ledger_fault) {
   std::vector<std::vector<StreamRecord>> out;
-  std::vector<uint64_t> batch(batch_size / 8 + 1);
+  thread_local std::vector<uint64_t> batch;
+  if (batch.size() * 8 < batch_size) batch.resize(batch_size / 8 + 1);
   size_t at = 0;
   for (size_t k = 0; k < chunks.size(); ++k) {
     std::vector<StreamRecord>& records = out.emplace_back();
@@ -263,36 +277,40 @@ std::string compare(uint32_t protocol, const std::vector<std::vector<LegacyCall>
     const std::vector<StreamRecord>& recs = records[k];
     for (size_t i = 0; i < calls[k].size(); ++i) {
       const LegacyCall& c = calls[k][i];
-      const std::string where = "chunk " + std::to_string(k) + ", call " + std::to_string(i) + ": ";
+      const auto where_ = [&] {
+        return "chunk " + std::to_string(k) + ", call " + std::to_string(i) + ": ";
+      };
       std::string texts;
       for (; next < recs.size() && recs[next].head.kind == PORTLOG_ENTRY_DIAGNOSTIC; ++next) {
         const StreamRecord& d = recs[next];
         texts.append(d.payload.begin(), d.payload.end());
         if (d.head.protocol != protocol || d.head.code == 0)
-          return where + "a diagnostic without protocol or code";
+          return where_() + "a diagnostic without protocol or code";
       }
       if (texts != c.printed)
-        return where + "diagnostics \"" + texts + "\", the call printed \"" + c.printed + "\"";
+        return where_() + "diagnostics \"" + texts + "\", the call printed \"" + c.printed + "\"";
       if (!c.decoded) {
-        if (i + 1 != calls[k].size()) return where + "the loop stopped early";
+        if (i + 1 != calls[k].size()) return where_() + "the loop stopped early";
         continue;
       }
-      if (next == recs.size()) return where + "no record for a call that decoded";
+      if (next == recs.size()) return where_() + "no record for a call that decoded";
       const StreamRecord& r = recs[next++];
       const portlog_entry& h = r.head;
       if (h.result != c.result)
-        return where + "result " + std::to_string(h.result) + ", the call returned " +
+        return where_() + "result " + std::to_string(h.result) + ", the call returned " +
                std::to_string(c.result);
       if (!kind_agrees(protocol, c, h.kind))
-        return where + "kind " + std::to_string(h.kind) + " for result " + std::to_string(c.result);
+        return where_() + "kind " + std::to_string(h.kind) + " for result " +
+               std::to_string(c.result);
       if (h.protocol != protocol || h.code != 0 || h.length != r.payload.size() ||
           h.size != PORTLOG_ENTRY_HEAD_SIZE + ((h.length + 7) & ~7u))
-        return where + "a malformed head";
-      const std::string seen = describe(protocol, c.seen);
-      const std::string handed = describe(protocol, as_seen(protocol, h));
-      if (seen != handed) return where + "values " + handed + "; the call wrote " + seen;
+        return where_() + "a malformed head";
+      const portlog_entry handed = as_seen(protocol, h);
+      if (!same_fields(protocol, c.seen, handed))
+        return where_() + "values " + describe(protocol, handed) + "; the call wrote " +
+               describe(protocol, c.seen);
       const std::string payload = payload_agrees(c, r);
-      if (!payload.empty()) return where + payload;
+      if (!payload.empty()) return where_() + payload;
     }
     if (next != recs.size())
       return "chunk " + std::to_string(k) + ": " + std::to_string(recs.size() - next) +

@@ -1,0 +1,92 @@
+// Streams against the exported decoders on hostile input.
+//
+// Byte 0 picks the protocol (bits 0-1) and the batch area's size (bits 2-3);
+// the rest is a Chunker input (split codes, then the stream; actions count as
+// whole chunks). The exported decoder's call-again loop runs over the chunks,
+// and so does a stream: every call must stand for the stream's records, field
+// for field, with the same diagnostic texts, and after every call the ledger
+// must account for every byte fed. The end of input must leave nothing
+// pending.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "equivalence.h"
+#include "fuzz_support.h"
+
+using namespace portlog;
+using namespace portlog::fuzz;
+
+namespace {
+
+// What the library prints while `fn` runs: standard output is a memory stream.
+std::string capture(const std::function<void()>& fn) {
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* memory = open_memstream(&text, &length);
+  if (memory == nullptr) std::abort();
+  FILE* const saved = stdout;
+  stdout = memory;
+  fn();
+  std::fflush(memory);
+  stdout = saved;
+  std::fclose(memory);
+  std::string out(text, length);
+  std::free(text);
+  return out;
+}
+
+// The fuzz table of the exported decoders, as a table object.
+portlog_table* fuzz_table() {
+  static portlog_table* table = [] {
+    const portlog_trace_entry entries[] = {
+        {kFuzzTableIds[0], 21, "id %u of %s %.*s %*s"},
+        {kFuzzTableIds[1], 0, ""},
+        {kFuzzTableIds[2], 1, "%"},
+    };
+    portlog_table* t = nullptr;
+    if (portlog_table_create(entries, 3, &t, nullptr) != PORTLOG_OK) std::abort();
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint32_t protocol = 1 + (data[0] & 3);
+  static const uint32_t kBatchSizes[] = {72, 300, 4096, PORTLOG_BATCH_MIN_SIZE};
+  const uint32_t batch = kBatchSizes[(data[0] >> 2) & 3];
+  Chunker chunker(data + 1, size - 1);
+  const Bytes stream = chunker.stream();
+  test::Chunks chunks;
+  for (size_t at = 0, n = 0; at < stream.size(); at += n) {
+    chunker.next(stream.size() - at, n, false);
+    chunks.push_back(n);
+  }
+
+  capture([] {
+    pyCommonlogInit();
+    load_fuzz_table();
+  });
+  const auto calls = test::legacy_calls(protocol, stream, chunks, capture);
+  portlog_stream* s = nullptr;
+  FUZZ_CHECK(portlog_stream_open(protocol, fuzz_table(), &s) == PORTLOG_OK, "open");
+  std::string ledger;
+  const auto records = test::stream_records(s, stream, chunks, batch, false, &ledger);
+  const std::string difference = test::compare(protocol, calls, records);
+  FUZZ_CHECK(difference.empty(), "protocol %u, %zu chunks: %s", protocol, chunks.size(),
+             difference.c_str());
+  FUZZ_CHECK(ledger.empty(), "ledger: %s", ledger.c_str());
+
+  // The end of input settles everything that is pending.
+  test::stream_records(s, stream, {0}, batch, true, &ledger);
+  portlog_ledger l;
+  portlog_stream_ledger(s, &l);
+  FUZZ_CHECK(ledger.empty() && l.pending == 0 && l.fed == stream.size(),
+             "after the end: %s, %llu pending", ledger.c_str(), (unsigned long long)l.pending);
+  portlog_stream_close(s);
+  return 0;
+}
