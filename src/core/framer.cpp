@@ -75,21 +75,29 @@ FrameStep framer_step(StreamState& s, const FlagFraming& f, Frame& frame) noexce
   }
 
   // The end flag: a flag that is the last byte or is followed by a flag.
+  // Positions in the lines count the bytes let go.
   const uint8_t* bytes = buffer_bytes(rx);
+  const uint32_t let_go = st.let_go;
   const uint32_t j = 1 + uint32_t(find_byte(Bytes(bytes + 1, rx.len - 1), f.flag));
   if (j >= rx.len) {
-    report(s, PORTLOG_DIAG_WAITING, f.rest, rx.len);
+    report(s, PORTLOG_DIAG_WAITING, f.rest, rx.len + let_go);
+    if (rx.len + let_go > PORTLOG_MAX_WIRE_FRAME) {
+      // Too long to be a frame whatever comes: its bytes after the start flag go.
+      st.let_go += rx.len - 1;
+      rx.len = 1;
+    }
     return FrameStep::kNone;
   }
+  st.let_go = 0;
   const bool last = j + 1 == rx.len;
   if (!last && bytes[j + 1] != f.flag) {
     // A flag inside the frame opens the next one: the frame before it is lost.
-    report_drop(s, PORTLOG_DIAG_LOST_END, {&rx, j, PORTLOG_DROP_LOST_END, false}, f.lost_end, j,
-                bytes[j + 1]);
+    report_drop(s, PORTLOG_DIAG_LOST_END, {&rx, j, PORTLOG_DROP_LOST_END, false, let_go},
+                f.lost_end, j + let_go, bytes[j + 1]);
     return FrameStep::kContinue;
   }
 
-  const uint32_t wire = j + 1;
+  const uint32_t wire = j + 1 + let_go;
   if (wire == 2) {
     report_drop(s, PORTLOG_DIAG_TWO_FLAGS, {&rx, 1, PORTLOG_DROP_FLAG, false}, "2 flag\r\n");
     return FrameStep::kContinue;
@@ -98,7 +106,7 @@ FrameStep framer_step(StreamState& s, const FlagFraming& f, Frame& frame) noexce
   st.scanning = false;
   st.kept_flag = last;
   if (wire > PORTLOG_MAX_WIRE_FRAME) {
-    report_drop(s, PORTLOG_DIAG_TOO_LONG, {&rx, wire, PORTLOG_DROP_TOO_LONG, last},
+    report_drop(s, PORTLOG_DIAG_TOO_LONG, {&rx, j + 1, PORTLOG_DROP_TOO_LONG, last, let_go},
                 "msg too long, %u\r\n", wire);
     return FrameStep::kContinue;
   }

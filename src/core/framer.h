@@ -47,7 +47,7 @@ enum class FrameStep {
 // The received bytes still held for the next frame: a kept flag is not one
 // of them.
 inline uint32_t bytes_held(const StreamState& s) {
-  return s.rx.len - (s.framer.kept_flag ? 1 : 0);
+  return s.rx.len - (s.framer.kept_flag ? 1 : 0) + s.framer.let_go;
 }
 
 // Starts a decoder call's search: the head flag is looked for anew.

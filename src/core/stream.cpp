@@ -207,9 +207,12 @@ struct portlog_stream {
       state.framer.kept_flag = false;
       drop_silently(state, {&in, 1, PORTLOG_DROP_FLAG, false});
     }
+    const uint32_t let_go = state.framer.let_go;
+    state.framer.let_go = 0;
     if (in.len != 0)
-      report_drop(state, PORTLOG_DIAG_TRUNCATED, {&in, in.len, PORTLOG_DROP_TRUNCATED, false},
-                  "end of input: %u bytes of an unfinished frame\r\n", in.len);
+      report_drop(state, PORTLOG_DIAG_TRUNCATED,
+                  {&in, in.len, PORTLOG_DROP_TRUNCATED, false, let_go},
+                  "end of input: %u bytes of an unfinished frame\r\n", in.len + let_go);
   }
 
   void reset() {

@@ -92,8 +92,8 @@ uint32_t consume(StreamState& s, const Drop& d) noexcept {
   if (n == 0) return 0;
   const uint32_t removed = d.keep_last ? n - 1 : n;
   prvBufferDropFront(&b, removed);
-  s.offset += removed;
-  const uint32_t uncounted = s.front_counted ? n - 1 : n;
+  s.offset += removed + d.let_go;
+  const uint32_t uncounted = n + d.let_go - (s.front_counted ? 1 : 0);
   s.front_counted = d.keep_last;
   return uncounted;
 }
@@ -108,7 +108,7 @@ void report_line(StreamState& s, uint16_t code, const Drop* drop, const char* fo
   DiagnosticSink::Line line = {code, 0, s.offset, 0, 0, value_count, {0, 0, 0}};
   for (uint32_t i = 0; i < value_count; ++i) line.values[i] = values[i];
   if (drop != nullptr) {
-    line.dropped = drop->count < drop->from->len ? drop->count : drop->from->len;
+    line.dropped = (drop->count < drop->from->len ? drop->count : drop->from->len) + drop->let_go;
     line.counted = consume(s, *drop);
     if (line.dropped != 0) line.reason = drop->reason;
   }

@@ -30,6 +30,11 @@ struct FramerState {
   // received: it is either that frame's end or the next frame's start, as the
   // next byte will tell.
   bool kept_flag = false;
+  // Bytes of the frame under way (its start flag at rx[0]) that were let go:
+  // once it is longer than any frame may be, it can only be dropped, so only
+  // its start flag and its bytes since the last search are held. The lines
+  // count them all the same.
+  uint32_t let_go = 0;
 };
 
 // Receives what a decoder call reports besides its entry. The exported
@@ -82,6 +87,7 @@ struct Drop {
   uint32_t count;
   uint32_t reason;  // PORTLOG_DROP_*; 0 when the bytes are a frame's or packet's own
   bool keep_last;
+  uint32_t let_go = 0;  // bytes of the range no longer held (after its first byte)
 };
 
 // Removes the bytes and moves the stream offset past them. Returns how many
