@@ -21,11 +21,6 @@ const FlagFraming kCommonFraming = {
 
 constexpr uint32_t kHeader = 12;
 
-void begin(StreamState& s, CallOutput& o) {
-  begin_record(o, PORTLOG_PROTOCOL_COMMON);
-  framer_begin(s, kCommonFraming);
-}
-
 // A consumed frame that is not decoded: "error! rx rest %d" (no line end).
 void reject(StreamState& s, CallOutput& o, int32_t code) {
   report(s, PORTLOG_DIAG_RX_REST, "error! rx rest %d", bytes_held(s));
@@ -33,21 +28,7 @@ void reject(StreamState& s, CallOutput& o, int32_t code) {
   o.e.result = code;
 }
 
-Step step(StreamState& s, CallOutput& o) {
-  if (!frame_buffer_ready(s)) return Step::kDone;
-  Frame fr;
-  switch (framer_step(s, kCommonFraming, fr)) {
-    case FrameStep::kContinue:
-      return Step::kContinue;
-    case FrameStep::kNone:
-      return Step::kDone;
-    case FrameStep::kFrame:
-      break;
-  }
-  o.e.offset = fr.offset;
-  o.e.wire_length = fr.wire;
-  o.counted = fr.counted;
-
+void decode(StreamState& s, CallOutput& o, const Frame& fr) {
   const uint32_t f = fr.length;
   const uint8_t* frame = buffer_bytes(s.frame);
   if (f % 4 != 0) {
@@ -57,7 +38,7 @@ Step step(StreamState& s, CallOutput& o) {
     o.e.length = f;
     o.e.written = param(6);
     reject(s, o, -int32_t(f));
-    return Step::kDone;
+    return;
   }
   // A bad escape (F = 0), no room for the header and a text, or a text
   // without a NUL: consumed, and reported so that the caller's loop goes on.
@@ -65,7 +46,7 @@ Step step(StreamState& s, CallOutput& o) {
   const size_t nul = find_byte(body, 0);
   if (nul == body.size()) {
     reject(s, o, PORTLOG_COMMON_BAD_FRAME);
-    return Step::kDone;
+    return;
   }
 
   portlog_common_values& v = o.e.v.common;
@@ -84,7 +65,14 @@ Step step(StreamState& s, CallOutput& o) {
   o.e.length = n;
   o.payload = o.out;
   o.e.result = n != 0 ? int32_t(n) : int32_t(s.frame.len);
-  return Step::kDone;
+}
+
+void begin(StreamState& s, CallOutput& o) {
+  frame_call_begin(s, o, PORTLOG_PROTOCOL_COMMON, kCommonFraming);
+}
+
+Step step(StreamState& s, CallOutput& o) {
+  return frame_call_step(s, o, kCommonFraming, decode);
 }
 
 }  // namespace

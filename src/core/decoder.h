@@ -67,6 +67,17 @@ inline void begin_record(CallOutput& o, uint16_t protocol) {
 // no block can be obtained.
 bool frame_buffer_ready(StreamState& s) noexcept;
 
+struct FlagFraming;
+struct Frame;
+
+// A call of a frame protocol's decoder: the framer's search begins, each step
+// drops a piece or finds a frame, and the step that finds one hands it to
+// `decode` with the record's offset, wire length and ledger bytes set.
+void frame_call_begin(StreamState& s, CallOutput& o, uint16_t protocol,
+                      const FlagFraming& framing) noexcept;
+Step frame_call_step(StreamState& s, CallOutput& o, const FlagFraming& framing,
+                     void (*decode)(StreamState& s, CallOutput& o, const Frame& frame)) noexcept;
+
 // Finds a trace identifier's format text through the stream's table.
 inline bool find_trace(const StreamState& s, uint32_t id, std::string_view* text) {
   return s.lookup.find != nullptr && s.lookup.find(s.lookup.table, id, text);

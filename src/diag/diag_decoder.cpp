@@ -23,38 +23,17 @@ const FlagFraming kDiagFraming = {
 constexpr uint32_t kHeader = 20;
 constexpr uint32_t kTraceArgs = 24;
 
-void begin(StreamState& s, CallOutput& o) {
-  begin_record(o, PORTLOG_PROTOCOL_DIAG);
-  o.e.written = param(7) | param(8);  // set to 0 on every call
-  framer_begin(s, kDiagFraming);
-}
-
-Step reject(CallOutput& o, int32_t code) {
+void reject(CallOutput& o, int32_t code) {
   o.e.kind = PORTLOG_ENTRY_REJECT;
   o.e.result = code;
-  return Step::kDone;
 }
 
-Step length_error(StreamState& s, CallOutput& o, uint32_t field, uint32_t length) {
+void length_error(StreamState& s, CallOutput& o, uint32_t field, uint32_t length) {
   report(s, PORTLOG_DIAG_LENGTH_FIELD, "diag data len %u %u\r\n", field, length);
-  return reject(o, -4);
+  reject(o, -4);
 }
 
-Step step(StreamState& s, CallOutput& o) {
-  if (!frame_buffer_ready(s)) return Step::kDone;
-  Frame fr;
-  switch (framer_step(s, kDiagFraming, fr)) {
-    case FrameStep::kContinue:
-      return Step::kContinue;
-    case FrameStep::kNone:
-      return Step::kDone;
-    case FrameStep::kFrame:
-      break;
-  }
-  o.e.offset = fr.offset;
-  o.e.wire_length = fr.wire;
-  o.counted = fr.counted;
-
+void decode(StreamState& s, CallOutput& o, const Frame& fr) {
   const uint32_t f_len = fr.length;
   const uint8_t* f = buffer_bytes(s.frame);
   // The length field as unescaped, also from a frame an invalid escape cut
@@ -68,7 +47,7 @@ Step step(StreamState& s, CallOutput& o) {
     v.not_diag = 1;
     o.e.kind = PORTLOG_ENTRY_OTHER;
     o.e.result = 1;
-    return Step::kDone;
+    return;
   }
   const uint32_t source = load_le32(f + 16);
   const uint32_t level = (source >> 28) & 7;
@@ -116,21 +95,29 @@ Step step(StreamState& s, CallOutput& o) {
     return reject(o, -1);
   }
 
-  o.e.written |= param(3);
   o.payload = o.out;
   if (raw) {
     o.e.kind = PORTLOG_ENTRY_RAW;
     o.e.result = write_stamped_record(o.out, f + data_at, raw_length);
     o.e.length = uint32_t(o.e.result);
-    return Step::kDone;
+    o.e.written |= param(3);
+    return;
   }
   const uint32_t n = format_log_text(kDiagRules, text, clip(frame, args_at, UINT64_MAX), true,
                                      reinterpret_cast<char*>(o.out));
-  if (n == 0) o.e.written &= uint16_t(~param(3));
+  if (n != 0) o.e.written |= param(3);
   o.e.kind = PORTLOG_ENTRY_LOG;
   o.e.length = n;
   o.e.result = n != 0 ? int32_t(n) : int32_t(f_len);
-  return Step::kDone;
+}
+
+void begin(StreamState& s, CallOutput& o) {
+  frame_call_begin(s, o, PORTLOG_PROTOCOL_DIAG, kDiagFraming);
+  o.e.written = param(7) | param(8);  // set to 0 on every call
+}
+
+Step step(StreamState& s, CallOutput& o) {
+  return frame_call_step(s, o, kDiagFraming, decode);
 }
 
 }  // namespace

@@ -24,11 +24,6 @@ const FlagFraming kSocFraming = {
 
 constexpr uint32_t kMinFrame = kSocHeader + kSocCrc;
 
-void begin(StreamState& s, CallOutput& o) {
-  begin_record(o, PORTLOG_PROTOCOL_SOC);
-  framer_begin(s, kSocFraming);
-}
-
 void reject(StreamState& s, CallOutput& o, int32_t code) {
   report(s, PORTLOG_DIAG_RX_REST, "error! rx rest %d\r\n", bytes_held(s));
   o.e.kind = PORTLOG_ENTRY_REJECT;
@@ -53,34 +48,20 @@ SocSourceTag soc_source_tag(uint64_t word) {
   return tag;
 }
 
-Step step(StreamState& s, CallOutput& o) {
-  if (!frame_buffer_ready(s)) return Step::kDone;
-  Frame fr;
-  switch (framer_step(s, kSocFraming, fr)) {
-    case FrameStep::kContinue:
-      return Step::kContinue;
-    case FrameStep::kNone:
-      return Step::kDone;
-    case FrameStep::kFrame:
-      break;
-  }
-  o.e.offset = fr.offset;
-  o.e.wire_length = fr.wire;
-  o.counted = fr.counted;
-
+void decode(StreamState& s, CallOutput& o, const Frame& fr) {
   const uint32_t m = fr.length;
   const uint8_t* f = buffer_bytes(s.frame);
   if (m < kMinFrame) {
     report(s, PORTLOG_DIAG_TOO_SHORT, "msg too short, %u\r\n", m);
     reject(s, o, -4);
-    return Step::kDone;
+    return;
   }
   const uint16_t computed = prvCrc16(f, uint16_t(m - kSocCrc));
   const uint16_t received = load_le16(f + m - kSocCrc);
   if (computed != received) {
     report(s, PORTLOG_DIAG_CRC, "msg crc check failed, %x, %x\r\n", computed, received);
     reject(s, o, -5);
-    return Step::kDone;
+    return;
   }
   s.frame.len = m - kSocCrc;
   const uint32_t payload = m - kMinFrame;
@@ -107,7 +88,7 @@ Step step(StreamState& s, CallOutput& o) {
     o.e.length = delivered;
     o.payload = o.out;
     o.e.result = int32_t(delivered);
-    return Step::kDone;
+    return;
   }
 
   v.frame_kind = 0;
@@ -123,7 +104,7 @@ Step step(StreamState& s, CallOutput& o) {
     report(s, PORTLOG_DIAG_ARGS_ALIGN, "common log data pos align 4byte %d\r\n", args_at);
     s.frame.len = 0;
     reject(s, o, -1);
-    return Step::kDone;
+    return;
   }
   // A text without a NUL ends with the payload; arguments that would start
   // past its end are empty.
@@ -135,7 +116,14 @@ Step step(StreamState& s, CallOutput& o) {
   o.e.length = n;
   o.payload = o.out;
   o.e.result = n != 0 ? int32_t(n) : int32_t(s.frame.len);
-  return Step::kDone;
+}
+
+void begin(StreamState& s, CallOutput& o) {
+  frame_call_begin(s, o, PORTLOG_PROTOCOL_SOC, kSocFraming);
+}
+
+Step step(StreamState& s, CallOutput& o) {
+  return frame_call_step(s, o, kSocFraming, decode);
 }
 
 }  // namespace
