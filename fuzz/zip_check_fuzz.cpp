@@ -5,7 +5,7 @@
 // its documented size, or be handed back unchanged; an even byte runs the
 // three checks over the rest and compares them with plain reference
 // computations. Compression goes through zip_block, pyZipData's body, with
-// the encoder's storage taken from a pool (see Pool).
+// the encoder's storage taken from a pool (see pool_take).
 #include <sanitizer/asan_interface.h>
 
 #include <cstdlib>
