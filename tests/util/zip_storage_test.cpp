@@ -7,17 +7,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include "LzmaDec.h"
 #include "portlog.h"
 #include "util/zip.h"
+#include "zip_support.h"
 
 namespace portlog {
 namespace {
 
-using ByteVec = std::vector<uint8_t>;
+using zip_test::ByteVec;
+using zip_test::log_text;
+using zip_test::Noise;
 
 // An ISzAlloc that counts the bytes it has out and refuses any request that
 // would take them past `limit`. Each block carries its size in front.
@@ -54,60 +55,17 @@ struct CountingHeap {
   }
 };
 
-// xorshift64: the same bytes on every platform.
-ByteVec noise(size_t n) {
-  uint64_t s = 0x9E3779B97F4A7C15ull;
-  ByteVec v(n);
-  for (auto& b : v) {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    b = uint8_t(s >> 16);
-  }
-  return v;
-}
-
-ByteVec log_lines(size_t n) {
-  ByteVec v;
-  for (uint32_t i = 0; v.size() < n; ++i) {
-    const std::string line = "[" + std::to_string(i * 37u) + "] task" + std::to_string(i % 7) +
-                             " len=" + std::to_string((i * 2654435761u) >> 20) + "\r\n";
-    v.insert(v.end(), line.begin(), line.end());
-  }
-  v.resize(n);
-  return v;
-}
-
-void* heap_alloc(void*, size_t size) {
-  return size != 0 ? std::malloc(size) : nullptr;
-}
-void heap_free(void*, void* address) {
-  std::free(address);
-}
-ISzAlloc heap = {heap_alloc, heap_free};
-
-// Decodes `packed` (header and stream) with the SDK's decoder, the header's
-// dictionary field replaced by `dictionary`; SZ_OK and the block, or the error.
+// Decodes a compressed block with the dictionary size the header records
+// (`dictionary` 0) or `dictionary` in its place: SZ_OK and the block in
+// `plain`, or the decoder's error.
 SRes unzip(const ByteVec& packed, uint32_t dictionary, ByteVec& plain) {
-  uint8_t header[PORTLOG_ZIP_HEADER_SIZE];
-  std::memcpy(header, packed.data(), sizeof header);
-  for (int i = 0; i < 4; ++i) header[1 + i] = uint8_t(dictionary >> (8 * i));
-  SizeT plain_length = plain.size();
-  SizeT stream_length = packed.size() - PORTLOG_ZIP_HEADER_SIZE;
-  ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-  const SRes res =
-      LzmaDecode(plain.data(), &plain_length, packed.data() + PORTLOG_ZIP_HEADER_SIZE,
-                 &stream_length, header, sizeof header, LZMA_FINISH_END, &status, &heap);
-  if (res == SZ_OK &&
-      (status != LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK || plain_length != plain.size() ||
-       stream_length != packed.size() - PORTLOG_ZIP_HEADER_SIZE))
+  const zip_test::Unzipped u =
+      zip_test::unzip_into(packed.data(), packed.size(), plain, dictionary);
+  if (u.res == SZ_OK &&
+      (u.status != LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK || u.plain_length != plain.size() ||
+       u.stream_length != packed.size() - PORTLOG_ZIP_HEADER_SIZE))
     return SZ_ERROR_DATA;
-  return res;
-}
-
-uint32_t recorded(const ByteVec& packed) {
-  return uint32_t(packed[1]) | uint32_t(packed[2]) << 8 | uint32_t(packed[3]) << 16 |
-         uint32_t(packed[4]) << 24;
+  return u.res;
 }
 
 struct Zipped {
@@ -128,7 +86,7 @@ TEST(ZipStorage, ABlockLongerThanTheWindowIsEncodedWithinItUnderTheBound) {
   // second run from the first, and a decoder that keeps no more than the
   // window would refuse that copy.
   constexpr uint32_t kWindow = 64u << 20;
-  const ByteVec run = noise(65536);
+  const ByteVec run = Noise().bytes(65536);
   ByteVec block = run;
   block.resize(run.size() + kWindow);
   block.insert(block.end(), run.begin(), run.end());
@@ -136,12 +94,13 @@ TEST(ZipStorage, ABlockLongerThanTheWindowIsEncodedWithinItUnderTheBound) {
   CountingHeap h;
   const Zipped z = zip(block, h);
   ASSERT_GT(z.result, int32_t(PORTLOG_ZIP_HEADER_SIZE));
-  EXPECT_EQ(recorded(z.packed), 65u << 20);  // the length rounded up to a whole MiB
+  EXPECT_EQ(zip_test::recorded_dictionary(z.packed.data()),
+            65u << 20);  // the length rounded up to a whole MiB
   EXPECT_LE(h.peak, size_t(PORTLOG_ZIP_MAX_WORKING_STORAGE));
   EXPECT_EQ(h.live, 0u);
 
   ByteVec plain(block.size());
-  EXPECT_EQ(unzip(z.packed, recorded(z.packed), plain), SZ_OK);
+  EXPECT_EQ(unzip(z.packed, 0, plain), SZ_OK);
   EXPECT_TRUE(plain == block);
   std::fill(plain.begin(), plain.end(), uint8_t(0xEE));
   EXPECT_EQ(unzip(z.packed, kWindow, plain), SZ_OK);
@@ -157,11 +116,11 @@ TEST(ZipStorage, StorageIsGivenBackAndItsRefusalHandsTheBlockBack) {
   };
   const Case cases[] = {
       {"one byte", {'A'}, SIZE_MAX, 0},
-      {"4 KiB of noise", noise(4096), SIZE_MAX, 0},
-      {"64 KiB of log lines", log_lines(65536), SIZE_MAX, -1},
-      {"1 MiB of log lines", log_lines(1 << 20), SIZE_MAX, -1},
-      {"no storage at all", log_lines(65536), 0, 0},
-      {"storage enough for a 4 KiB block only", log_lines(1 << 20), 1 << 20, 0},
+      {"4 KiB of noise", Noise().bytes(4096), SIZE_MAX, 0},
+      {"64 KiB of log lines", log_text(65536), SIZE_MAX, -1},
+      {"1 MiB of log lines", log_text(1 << 20), SIZE_MAX, -1},
+      {"no storage at all", log_text(65536), 0, 0},
+      {"storage enough for a 4 KiB block only", log_text(1 << 20), 1 << 20, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,7 +136,7 @@ TEST(ZipStorage, StorageIsGivenBackAndItsRefusalHandsTheBlockBack) {
     } else {
       ASSERT_GT(z.result, int32_t(PORTLOG_ZIP_HEADER_SIZE));
       ByteVec plain(c.block.size());
-      EXPECT_EQ(unzip(z.packed, recorded(z.packed), plain), SZ_OK);
+      EXPECT_EQ(unzip(z.packed, 0, plain), SZ_OK);
       EXPECT_TRUE(plain == c.block);
     }
   }
