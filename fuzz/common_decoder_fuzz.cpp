@@ -6,12 +6,13 @@
 // call with count 0 that returns something must consume buffered bytes.
 // When no chunk but the last ends on a flag, the entries must be the same as
 // for the whole stream in one chunk. Afterwards three copies of a valid frame
-// must decode: all three when the first one's start flag is not the last byte
-// of a chunk, the last two in any case.
+// must decode, however they are split, and nothing but a kept flag stays
+// buffered.
 #include <string>
 #include <vector>
 
 #include "core/buffers.h"
+#include "core/framer.h"
 #include "encode.h"
 #include "fuzz_support.h"
 #include "stream_driver.h"
@@ -124,12 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FeedSummary summary;
   const std::vector<Entry> entries = decode(chunker, chunker.stream(), true, &summary);
 
-  // Recovery: three copies of a valid frame, split as the input says. The
-  // first is lost only when its start flag comes alone in a chunk.
+  // Recovery: three copies of a valid frame, split as the input says.
   std::vector<Entry> after;
-  const bool first_start_alone =
-      feed_copies(chunker, recovery_frame, 3, 0x7E, [&](Bytes chunk) { feed(chunk, after); });
-  check_recovered(after, first_start_alone ? 2 : 3, recovery_entry, rxBuffer.len);
+  feed_copies(chunker, recovery_frame, 3, 0x7E, [&](Bytes chunk) { feed(chunk, after); });
+  check_recovered(after, 3, recovery_entry, bytes_held(legacy_state()));
 
   // The same entries for the stream in one chunk.
   if (!summary.actions && !summary.chunk_ended_on_flag) {

@@ -3,14 +3,15 @@
 // Driven as a caller does: each chunk, then count 0 while the result is not
 // 0. Every result must be documented and the parameters written exactly as
 // documented for it; a count-0 call that returns something must consume
-// buffered bytes. When no chunk but the last ends on a flag and no call
-// dropped everything, the entries must be the same as for the whole stream in
-// one chunk. Afterwards copies of a valid frame must decode, from the first
-// copy that arrives within one chunk on.
+// buffered bytes. When no chunk but the last ends on a flag, the entries must
+// be the same as for the whole stream in one chunk. Afterwards every copy of
+// a valid frame must decode, however it is split, and nothing but a kept flag
+// stays buffered.
 #include <string>
 #include <vector>
 
 #include "core/buffers.h"
+#include "core/framer.h"
 #include "encode.h"
 #include "fuzz_support.h"
 #include "stream_driver.h"
@@ -45,12 +46,7 @@ struct Entry {
 Entry recovery_entry;
 encode::ByteVec recovery_frame;
 
-struct Call {
-  int32_t result;
-  bool dropped_all;
-};
-
-Call call(Bytes chunk, std::vector<Entry>& entries) {
+int32_t call(Bytes chunk, std::vector<Entry>& entries) {
   Outputs& o = *areas;
   o.out.mark(unwritten, kMarkedHead);
   for (Area* a : {&o.word12, &o.word0, &o.tag, &o.trace_id, &o.not_diag}) a->mark(unwritten);
@@ -102,7 +98,9 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
       FUZZ_CHECK(le32_at(Bytes(o.out.data(), 16), 4) < 1000000u, "microseconds out of range");
     }
   }
-  if (r == 0) return {0, false};
+  if (r == 0) return 0;
+  // Nothing buffered is ever dropped whole: -1 comes with the header words.
+  FUZZ_CHECK(r != -1 || words, "result -1 without a frame");
 
   Entry e{r, {}, {}};
   if (r > 0 && id == PORTLOG_RAW_RECORD_ID && !not_diag) {
@@ -114,18 +112,15 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
   if (tag) e.header += str(o.tag.data(), PORTLOG_SOURCE_TAG_SIZE);
   e.header += str(&id, 4) + str(&not_diag, 4);
   entries.push_back(e);
-  return {r, r == -1 && !words && !tag};
+  return r;
 }
 
 struct FeedState {
   std::vector<Entry> entries;
-  bool dropped_all = false;
 };
 
 void feed(Bytes chunk, FeedState& s) {
-  for (Call c = call(chunk, s.entries);; c = call({}, s.entries)) {
-    s.dropped_all |= c.dropped_all;
-    if (c.result == 0) break;
+  for (int32_t r = call(chunk, s.entries); r != 0; r = call({}, s.entries)) {
   }
 }
 
@@ -167,20 +162,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FeedState run = decode(chunker, chunker.stream(), true, &summary);
 
   // Recovery: three copies of a valid frame split as the input says, then
-  // two more in one chunk. Damage costs at most the frame being received
-  // behind it: the last four copies must decode.
+  // two more in one chunk. Damage costs nothing behind it: all five decode.
   FeedState after;
   feed_copies(chunker, recovery_frame, 3, 0x7E, [&](Bytes chunk) { feed(chunk, after); });
   Chunker one_chunk(nullptr, 0);
   feed_copies(one_chunk, recovery_frame, 2, 0x7E, [&](Bytes chunk) { feed(chunk, after); });
-  check_recovered(after.entries, 4, recovery_entry, rxBuffer.len);
+  check_recovered(after.entries, 5, recovery_entry, bytes_held(legacy_state()));
 
   // The same entries for the stream in one chunk.
-  if (!summary.actions && !summary.chunk_ended_on_flag && !run.dropped_all) {
+  if (!summary.actions && !summary.chunk_ended_on_flag) {
     set_up();
     Chunker whole(nullptr, 0);
-    const FeedState one = decode(whole, chunker.stream(), false);
-    if (!one.dropped_all) FUZZ_CHECK(one.entries == run.entries, "entries depend on the split");
+    FUZZ_CHECK(decode(whole, chunker.stream(), false).entries == run.entries,
+               "entries depend on the split");
   }
   return 0;
 }

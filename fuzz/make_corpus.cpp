@@ -9,6 +9,8 @@
 
 #include "encode.h"
 #include "portlog.h"
+#include "samples.h"
+#include "trace_db.h"
 
 using namespace portlog::encode;
 
@@ -307,6 +309,29 @@ void zip_check() {
         concat({{0, 0xFF, 0xFF, 0, 0, 0, 0, 1, 0, 4}, bytes("123456789\x03\x80 log line ok")}));
 }
 
+void trace_db() {
+  // A catalogue as the tool writes it, from the sample generator's.
+  std::vector<portlog::cli::TraceText> entries;
+  for (const auto& [id, text] : trace_catalogue(1)) {
+    entries.push_back({id, text});
+    if (entries.size() == 12) break;
+  }
+  entries.push_back({0x7FFFFFFF, "quote \" tab \t cr \r lf \n back \\ comma ,"});
+  write("fuzz_trace_db", "formatted", bytes(portlog::cli::format_trace_db(entries)));
+  // What the writer never writes: a byte-order mark, CR LF, unquoted and
+  // decimal ids, spaces, empty lines, an id twice with one text, no last
+  // line end.
+  write("fuzz_trace_db", "hand-written",
+        bytes("\xEF\xBB\xBFid,text\r\n 0x80000000 ,high\r\n\r\n2147483647,\"low, \"\"q\"\"\"\n"
+              "\"5\",\"two\r\nlines\\r\\n\"\n5,\"two\r\nlines\\r\\n\"\n0,\n4294967295,\"%s\""));
+  // Refused: a bad escape, an id twice with two texts, a quote left open.
+  write("fuzz_trace_db", "bad-escape", bytes("id,text\n1,a\n2,\"b\\qc\"\n"));
+  write("fuzz_trace_db", "id-twice", bytes("3,x\n1,y\n3,z\n"));
+  write("fuzz_trace_db", "open-quote", bytes("1,\"a\n2,b\n"));
+  write("fuzz_trace_db", "too-long",
+        bytes("1," + std::string(PORTLOG_TRACE_TEXT_SIZE, 'x') + "\n"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,5 +350,6 @@ int main(int argc, char** argv) {
   build();
   trace_table();
   zip_check();
+  trace_db();
   return 0;
 }

@@ -5,14 +5,14 @@
 // empty frame also returns 0. Every result must be documented and the
 // parameters written exactly as documented for it; a count-0 call that
 // returns something or decodes a frame must consume buffered bytes. When no
-// chunk but the last ends on a flag and no call dropped everything, the
-// entries must be the same as for the whole stream in one chunk. Afterwards
-// copies of a valid frame must decode, from the first copy that arrives
-// within one chunk on.
+// chunk but the last ends on a flag, the entries must be the same as for the
+// whole stream in one chunk. Afterwards every copy of a valid frame must
+// decode, however it is split, and nothing but a kept flag stays buffered.
 #include <string>
 #include <vector>
 
 #include "core/buffers.h"
+#include "core/framer.h"
 #include "encode.h"
 #include "fuzz_support.h"
 #include "stream_driver.h"
@@ -47,7 +47,6 @@ encode::ByteVec recovery_frame;
 struct Call {
   int32_t result;
   bool decoded;
-  bool dropped_all;
 };
 
 void check_tag(const SocSourceTag& tag) {
@@ -79,7 +78,7 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
                               !o.value22.marked(unwritten) || !o.value23.marked(unwritten) ||
                               !o.kind.marked(unwritten);
   const bool out_untouched = o.out.marked(unwritten, kMarkedHead);
-  Call c{r, header_written, false};
+  Call c{r, header_written};
   if (chunk.empty() && (r != 0 || header_written))
     FUZZ_CHECK(rxBuffer.len < before, "result %d without consuming (%u bytes)", r, before);
 
@@ -88,8 +87,8 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
                    o.value20.marked(unwritten) && o.value22.marked(unwritten) &&
                    o.value23.marked(unwritten),
                "result %d wrote an output without a frame", r);
-    FUZZ_CHECK(r <= 0, "result %d without a frame", r);
-    c.dropped_all = r == -1;
+    // Nothing buffered is ever dropped whole: -1 comes with a frame's header.
+    FUZZ_CHECK(r == 0 || r == -4 || r == -5, "result %d without a frame", r);
     if (r != 0) entries.push_back({r, {}, {}});
     return c;
   }
@@ -129,14 +128,11 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
 
 struct FeedState {
   std::vector<Entry> entries;
-  bool dropped_all = false;
 };
 
 void feed(Bytes chunk, FeedState& s) {
-  for (Call c = call(chunk, s.entries);; c = call({}, s.entries)) {
-    s.dropped_all |= c.dropped_all;
+  for (Call c = call(chunk, s.entries);; c = call({}, s.entries))
     if (c.result == 0 && !c.decoded) break;
-  }
 }
 
 FeedState decode(Chunker& chunker, Bytes stream, bool with_actions,
@@ -183,20 +179,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FeedState run = decode(chunker, chunker.stream(), true, &summary);
 
   // Recovery: three copies of a valid frame split as the input says, then
-  // two more in one chunk. Damage costs at most the frame being received
-  // behind it: the last four copies must decode.
+  // two more in one chunk. Damage costs nothing behind it: all five decode.
   FeedState after;
   feed_copies(chunker, recovery_frame, 3, 0xA5, [&](Bytes chunk) { feed(chunk, after); });
   Chunker one_chunk(nullptr, 0);
   feed_copies(one_chunk, recovery_frame, 2, 0xA5, [&](Bytes chunk) { feed(chunk, after); });
-  check_recovered(after.entries, 4, recovery_entry, rxBuffer.len);
+  check_recovered(after.entries, 5, recovery_entry, bytes_held(legacy_state()));
 
   // The same entries for the stream in one chunk.
-  if (!summary.actions && !summary.chunk_ended_on_flag && !run.dropped_all) {
+  if (!summary.actions && !summary.chunk_ended_on_flag) {
     pyCommonlogInit();
     Chunker whole(nullptr, 0);
-    const FeedState one = decode(whole, chunker.stream(), false);
-    if (!one.dropped_all) FUZZ_CHECK(one.entries == run.entries, "entries depend on the split");
+    FUZZ_CHECK(decode(whole, chunker.stream(), false).entries == run.entries,
+               "entries depend on the split");
   }
   return 0;
 }

@@ -72,8 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     load_fuzz_table();
   });
   const auto calls = test::legacy_calls(protocol, stream, chunks, capture);
-  portlog_stream* s = nullptr;
-  FUZZ_CHECK(portlog_stream_open(protocol, fuzz_table(), &s) == PORTLOG_OK, "open");
+  // One stream per protocol for the whole run, reset for each input.
+  static portlog_stream* streams[4];
+  portlog_stream*& s = streams[protocol - 1];
+  if (s == nullptr)
+    FUZZ_CHECK(portlog_stream_open(protocol, fuzz_table(), &s) == PORTLOG_OK, "open");
+  portlog_stream_reset(s);
+  portlog_ledger before;
+  portlog_stream_ledger(s, &before);
   std::string ledger;
   const auto records = test::stream_records(s, stream, chunks, batch, false, &ledger);
   const std::string difference = test::compare(protocol, calls, records);
@@ -85,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::stream_records(s, stream, {0}, batch, true, &ledger);
   portlog_ledger l;
   portlog_stream_ledger(s, &l);
-  FUZZ_CHECK(ledger.empty() && l.pending == 0 && l.fed == stream.size(),
+  FUZZ_CHECK(ledger.empty() && l.pending == 0 && l.fed - before.fed == stream.size(),
              "after the end: %s, %llu pending", ledger.c_str(), (unsigned long long)l.pending);
-  portlog_stream_close(s);
   return 0;
 }

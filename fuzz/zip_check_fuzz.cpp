@@ -4,7 +4,10 @@
 // come back whole from the LZMA SDK's decoder, in an output area of exactly
 // its documented size, or be handed back unchanged; an even byte runs the
 // three checks over the rest and compares them with plain reference
-// computations.
+// computations. Compression goes through zip_block, pyZipData's body, with
+// the encoder's storage taken from a pool (see pool_take).
+#include <sanitizer/asan_interface.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "LzmaDec.h"
 #include "fuzz_support.h"
 #include "portlog.h"
+#include "util/zip.h"
 
 using namespace portlog::fuzz;
 
@@ -24,6 +28,50 @@ void heap_free(void*, void* address) {
   std::free(address);
 }
 ISzAlloc heap = {heap_alloc, heap_free};
+
+// The encoder's storage, kept from one call to the next. It asks for about
+// 1 MiB in blocks of a few sizes (its hash table alone is 0.5 MiB, however
+// short the block); AddressSanitizer maps every block over 128 KiB afresh
+// and unmaps it when it leaves quarantine, so that most of a call went to
+// page faults. A block given back is kept poisoned, so that a late access
+// is still reported, and handed out again for a request of its size.
+struct PoolBlock {
+  void* address;
+  size_t size;
+  bool out;
+};
+std::vector<PoolBlock>* pool_blocks;  // made once, kept to the end
+constexpr size_t kMostKept = 16;
+
+void* pool_take(void*, size_t size) {
+  if (size == 0) return nullptr;
+  for (PoolBlock& b : *pool_blocks) {
+    if (b.out || b.size != size) continue;
+    b.out = true;
+    ASAN_UNPOISON_MEMORY_REGION(b.address, size);
+    return b.address;
+  }
+  void* address = std::malloc(size);
+  if (address != nullptr) pool_blocks->push_back({address, size, true});
+  return address;
+}
+void pool_give(void*, void* address) {
+  if (address == nullptr) return;
+  for (auto b = pool_blocks->begin(); b != pool_blocks->end(); ++b) {
+    if (b->address != address) continue;
+    FUZZ_CHECK(b->out, "block %p given back twice", address);
+    if (pool_blocks->size() > kMostKept) {
+      std::free(address);
+      pool_blocks->erase(b);
+      return;
+    }
+    b->out = false;
+    ASAN_POISON_MEMORY_REGION(address, b->size);
+    return;
+  }
+  FUZZ_CHECK(false, "block %p was not taken from the pool", address);
+}
+ISzAlloc pool = {pool_take, pool_give};
 
 uint32_t dictionary_for(uint32_t length) {
   if (length >= 4u << 20) return (length + ((1u << 20) - 1)) & ~((1u << 20) - 1);
@@ -39,7 +87,8 @@ void zip(Bytes block) {
   const uint32_t length = uint32_t(block.size());
   Area out(size_t(PORTLOG_ZIP_OUTPUT_SIZE(length)));
   out.mark(unwritten);
-  const int32_t r = pyZipData(block.empty() ? nullptr : in.data(), length, out.data());
+  const int32_t r =
+      portlog::zip_block(block.empty() ? nullptr : in.data(), length, out.data(), &pool);
   if (length == 0) {
     FUZZ_CHECK(r == 0 && out.marked(unwritten), "empty block: %d", r);
     return;
@@ -120,6 +169,7 @@ void checks(Bytes input) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   silence_stdout();
+  pool_blocks = new std::vector<PoolBlock>;
   return 0;
 }
 

@@ -509,9 +509,14 @@ PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* 
 /* The longest block that is compressed (1 GiB, the largest dictionary of the
  * LZMA encoder built in); a longer block is handed back: result 0. */
 #define PORTLOG_ZIP_MAX_BLOCK 1073741824u
+/* The most heap storage one pyZipData call takes, for a block of any length
+ * (577 MiB), besides the caller's two areas. */
+#define PORTLOG_ZIP_MAX_WORKING_STORAGE 605028352u
 
-/* Compresses one block with LZMA: level 9, dictionary as large as the block,
- * lc 3, lp 1, pb 2, 32 fast bytes, binary-tree match finder, one thread.
+/* Compresses one block with LZMA: level 9, lc 3, lp 1, pb 2, 32 fast bytes,
+ * binary-tree match finder, one thread. A match reaches back at most 64 MiB
+ * (the window; for a shorter block, the block), whatever dictionary size the
+ * header records.
  *   1 in      the block
  *   2 length  its length in bytes
  *   3 out     output area: PORTLOG_ZIP_OUTPUT_SIZE(length) bytes; must not
@@ -532,8 +537,9 @@ PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* 
  *        offset 0; the 5 bytes after it are unspecified.
  * An empty block (or a null pointer) gives 0 and writes nothing. Nothing is
  * printed. The encoder's working storage is taken from the heap and given
- * back before the call returns; it grows with the block, to about ten to
- * twelve times its length. Uses no library state.
+ * back before the call returns: nine to eleven times the window (under
+ * 1 MiB for blocks of 4,096 bytes or fewer, 10.6 MiB for 1 MiB), never more
+ * than PORTLOG_ZIP_MAX_WORKING_STORAGE. Uses no library state.
  */
 PORTLOG_API int32_t pyZipData(const uint8_t* in, uint32_t length, uint8_t* out);
 

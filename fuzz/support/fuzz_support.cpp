@@ -66,7 +66,9 @@ Chunker::Step Chunker::next(size_t remaining, size_t& length, bool with_actions)
   if (code >= 253) {
     // Never two actions in a row, so that the stream is always consumed.
     if (!with_actions || after_action) return Step::kChunk;
+    if (code == 253 && fillers_ == kMaxFillers) return Step::kChunk;
     after_action_ = true;
+    if (code == 253) ++fillers_;
     return code == 253 ? Step::kFiller : code == 254 ? Step::kQuit : Step::kReset;
   }
   if (code == 0) return Step::kChunk;

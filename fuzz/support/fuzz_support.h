@@ -113,12 +113,18 @@ constexpr size_t kMarkedHead = 16;
 //              (room for frames and packets longer than an input is)
 //   254        pQuit, then the library is set up again
 //   255        pyResetBuffer
-// An action (253 to 255) directly after another counts as code 0. Without
-// codes the whole stream is one chunk.
+// An action (253 to 255) directly after another counts as code 0, and so
+// does a filler after the first kMaxFillers. Without codes the whole stream
+// is one chunk.
 class Chunker {
  public:
   enum class Step { kChunk, kFiller, kQuit, kReset };
   static constexpr size_t kFillerSize = 16384;
+  // 128 KiB of fillers: past the longest frame (32 KiB) and past the 64 KiB
+  // that the receive buffers start with. More only repeat that, at a cost
+  // that grows with the square of their number, since a buffer that an
+  // unfinished frame fills grows to exactly its new length on every chunk.
+  static constexpr unsigned kMaxFillers = 8;
 
   Chunker(const uint8_t* data, size_t size);
 
@@ -133,6 +139,7 @@ class Chunker {
   Bytes stream_;
   size_t at_ = 0;
   bool after_action_ = false;
+  unsigned fillers_ = 0;
 };
 
 // Copies `bytes` to a block of exactly their size (null for none), for a

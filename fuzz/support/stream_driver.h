@@ -49,22 +49,14 @@ FeedSummary feed_stream(Chunker& chunker, Bytes stream, bool with_actions, int f
 }
 
 // Feeds `copies` copies of a valid frame in the chunks that `chunker` gives,
-// as a decoder meets them after whatever came before; returns whether the
-// first chunk held the first copy's start flag alone.
+// as a decoder meets them after whatever came before.
 template <typename Feed>
-bool feed_copies(Chunker& chunker, const std::vector<uint8_t>& frame, int copies, int flag,
+void feed_copies(Chunker& chunker, const std::vector<uint8_t>& frame, int copies, int flag,
                  Feed&& feed) {
   std::vector<uint8_t> stream;
   for (int i = 0; i < copies; ++i) stream.insert(stream.end(), frame.begin(), frame.end());
-  bool first_start_alone = false;
   feed_stream(
-      chunker, Bytes(stream), false, flag,
-      [&](Bytes chunk, size_t at) {
-        if (at == 0 && chunk.size() == 1) first_start_alone = true;
-        feed(chunk);
-      },
-      [] {});
-  return first_start_alone;
+      chunker, Bytes(stream), false, flag, [&](Bytes chunk, size_t) { feed(chunk); }, [] {});
 }
 
 // The decoder recovered: its last `expected` entries are the valid one, and

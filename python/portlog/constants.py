@@ -43,6 +43,7 @@ TRACE_TEXT_SIZE = 1024
 
 ZIP_HEADER_SIZE = 5
 ZIP_MAX_BLOCK = 1073741824
+ZIP_MAX_WORKING_STORAGE = 605028352
 
 
 def zip_output_size(length: int) -> int:

@@ -1,5 +1,7 @@
 // pyZipData: one block compressed with the LZMA SDK's one-shot encoder into
 // the 5 LZMA property bytes followed by a raw LZMA stream without end marker.
+#include "util/zip.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,13 +10,7 @@
 #include "core/bytes.h"
 #include "portlog.h"
 
-#if defined(_WIN32) && !defined(WIN32_LEAN_AND_MEAN)
-#define WIN32_LEAN_AND_MEAN  // the SDK's Types.h includes <windows.h>
-#endif
-#include "LzmaEnc.h"
-
-using namespace portlog;
-
+namespace portlog {
 namespace {
 
 // The SDK's standard allocator: blocks from the process heap, given back there.
@@ -32,6 +28,15 @@ ISzAlloc heap = {heap_alloc, heap_free};
 // price tables from the dictionary and, below 128 bytes, copies entries of
 // them that it never set.
 constexpr uint32_t kSmallestDictionary = 4096;
+
+// The dictionary the encoder works with: the block's length, kept between
+// kSmallestDictionary and kZipWindowLimit. It is never larger than the size
+// the header records, so a decoder that reserves that much holds the source
+// of every match.
+uint32_t encoder_dictionary(uint32_t length) {
+  if (length < kSmallestDictionary) return kSmallestDictionary;
+  return length < kZipWindowLimit ? length : kZipWindowLimit;
+}
 
 // The dictionary size that the header records for a block of `length` bytes:
 // below 4 MiB the smallest 2 << i or 3 << i (i from 11 to 30) not below the
@@ -54,14 +59,14 @@ int32_t hand_back(const uint8_t* in, uint32_t length, uint8_t* out) {
 
 }  // namespace
 
-extern "C" PORTLOG_API int32_t pyZipData(const uint8_t* in, uint32_t length, uint8_t* out) {
+int32_t zip_block(const uint8_t* in, uint32_t length, uint8_t* out, ISzAlloc* alloc) noexcept {
   if (length == 0 || in == nullptr || out == nullptr) return 0;
   if (length > PORTLOG_ZIP_MAX_BLOCK) return hand_back(in, length, out);
 
   CLzmaEncProps props;
   LzmaEncProps_Init(&props);
   props.level = 9;
-  props.dictSize = length < kSmallestDictionary ? kSmallestDictionary : length;
+  props.dictSize = encoder_dictionary(length);
   props.lc = 3;
   props.lp = 1;
   props.pb = 2;
@@ -74,10 +79,16 @@ extern "C" PORTLOG_API int32_t pyZipData(const uint8_t* in, uint32_t length, uin
   SizeT streamLength = length;
   SizeT headerLength = PORTLOG_ZIP_HEADER_SIZE;
   const SRes res = LzmaEncode(out + PORTLOG_ZIP_HEADER_SIZE, &streamLength, in, length, &props, out,
-                              &headerLength, 0, nullptr, &heap, &heap);
+                              &headerLength, 0, nullptr, alloc, alloc);
   if (res != SZ_OK || headerLength != PORTLOG_ZIP_HEADER_SIZE || streamLength > length) {
     return hand_back(in, length, out);
   }
   store_le32(out + 1, recorded_dictionary(length));
   return int32_t(PORTLOG_ZIP_HEADER_SIZE + streamLength);
+}
+
+}  // namespace portlog
+
+extern "C" PORTLOG_API int32_t pyZipData(const uint8_t* in, uint32_t length, uint8_t* out) {
+  return portlog::zip_block(in, length, out, &portlog::heap);
 }

@@ -171,8 +171,7 @@ TEST_P(Streams, LedgerAccountsForEveryByteOfTheSample) {
   // decoded and rejected bytes (a kept flag never stands between two frames
   // of a clean split here).
   uint64_t counted[PORTLOG_ENTRY_KINDS] = {};
-  for (const auto& chunk : records)
-    for (const StreamRecord& r : chunk) ++counted[r.head.kind];
+  for (const StreamRecord& r : records) ++counted[r.head.kind];
   for (uint32_t k = 1; k < PORTLOG_ENTRY_KINDS; ++k) EXPECT_EQ(l.records[k], counted[k]) << k;
 }
 
@@ -470,12 +469,11 @@ std::string all_records(const Sample& sample, const ByteVec& bytes, portlog_tabl
   const auto records = stream_records(s, bytes, fixed(bytes.size(), 512), 8192, true);
   portlog_stream_close(s);
   std::string out;
-  for (const auto& chunk : records)
-    for (StreamRecord r : chunk) {
-      if (r.head.kind == PORTLOG_ENTRY_RAW) std::memset(r.payload.data(), 0, 8);
-      out.append(reinterpret_cast<const char*>(&r.head), sizeof r.head);
-      out.append(r.payload.begin(), r.payload.end());
-    }
+  for (StreamRecord r : records) {
+    if (r.head.kind == PORTLOG_ENTRY_RAW) std::memset(r.payload.data(), 0, 8);
+    out.append(reinterpret_cast<const char*>(&r.head), sizeof r.head);
+    out.append(r.payload.begin(), r.payload.end());
+  }
   return out;
 }
 

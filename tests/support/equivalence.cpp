@@ -63,6 +63,15 @@ std::string describe(uint32_t protocol, const portlog_entry& seen) {
   return s;
 }
 
+// A record's fields that its export does not write are 0.
+bool unwritten_fields_clear(uint32_t protocol, const portlog_entry& record) {
+  for (const Field& f : fields(protocol))
+    if (!(record.written & (1u << f.param)))
+      for (size_t i = 0; i < f.size; ++i)
+        if (record.v.bytes[f.at + i] != 0) return false;
+  return true;
+}
+
 // What a caller would see after the call that the record stands for.
 portlog_entry as_seen(uint32_t protocol, const portlog_entry& record) {
   portlog_entry seen = {};
@@ -192,46 +201,42 @@ std::string payload_agrees(const LegacyCall& c, const StreamRecord& r) {
 
 }  // namespace
 
-std::vector<std::vector<LegacyCall>> legacy_calls(uint32_t protocol, std::span<const uint8_t> bytes,
-                                                  const Chunks& chunks, const Capture& capture) {
+std::vector<LegacyCall> legacy_calls(uint32_t protocol, std::span<const uint8_t> bytes,
+                                     const Chunks& chunks, const Capture& capture) {
   Legacy legacy(protocol);
-  std::vector<std::vector<LegacyCall>> out;
+  std::vector<LegacyCall> calls;
   // One capture for the whole run; each call's lines end where it wrote its mark.
   const std::string printed = capture([&] {
     size_t at = 0;
-    for (const size_t n : chunks) {
-      std::vector<LegacyCall>& calls = out.emplace_back();
+    for (size_t k = 0; k < chunks.size(); ++k) {
       const uint8_t* data = bytes.data() + at;
-      uint32_t count = uint32_t(n);
-      at += n;
+      uint32_t count = uint32_t(chunks[k]);
+      at += chunks[k];
       do {
         calls.push_back(legacy.call(data, count));
+        calls.back().chunk = k;
         data = nullptr;
         count = 0;
       } while (calls.back().decoded);
     }
   });
   size_t from = 0;
-  for (auto& calls : out)
-    for (LegacyCall& c : calls) {
-      const size_t end = printed.find(kCallEnd, from);
-      if (end == std::string::npos) return {};
-      c.printed = printed.substr(from, end - from);
-      from = end + sizeof kCallEnd - 1;
-    }
-  return out;
+  for (LegacyCall& c : calls) {
+    const size_t end = printed.find(kCallEnd, from);
+    if (end == std::string::npos) return {};
+    c.printed = printed.substr(from, end - from);
+    from = end + sizeof kCallEnd - 1;
+  }
+  return calls;
 }
 
-std::vector<std::vector<StreamRecord>> stream_records(portlog_stream* stream,
-                                                      std::span<const uint8_t> bytes,
-                                                      const Chunks& chunks, uint32_t batch_size,
-                                                      bool end, std::string* ledger_fault) {
-  std::vector<std::vector<StreamRecord>> out;
+std::vector<StreamRecord> stream_records(portlog_stream* stream, std::span<const uint8_t> bytes,
+                                         const Chunks& chunks, uint32_t batch_size, bool end,
+                                         std::string* ledger_fault) {
+  std::vector<StreamRecord> records;
   thread_local std::vector<uint64_t> batch;
-  if (batch.size() * 8 < batch_size) batch.resize(batch_size / 8 + 1);
   size_t at = 0;
   for (size_t k = 0; k < chunks.size(); ++k) {
-    std::vector<StreamRecord>& records = out.emplace_back();
     const uint8_t* data = bytes.data() + at;
     uint32_t rest = uint32_t(chunks[k]);
     at += chunks[k];
@@ -251,12 +256,12 @@ std::vector<std::vector<StreamRecord>> stream_records(portlog_stream* stream,
         *ledger_fault = "chunk " + std::to_string(k) + ": " + fault;
       const uint8_t* p = reinterpret_cast<const uint8_t*>(batch.data());
       for (uint32_t used = 0; used < r.written;) {
-        StreamRecord rec;
+        StreamRecord& rec = records.emplace_back();
+        rec.chunk = k;
         std::memcpy(&rec.head, p + used, sizeof rec.head);
         rec.payload.assign(p + used + PORTLOG_ENTRY_HEAD_SIZE,
                            p + used + PORTLOG_ENTRY_HEAD_SIZE + rec.head.length);
         used += rec.head.size;
-        records.push_back(std::move(rec));
       }
       // A record that does not fit the area: the next call gets an area as
       // large as it needs, once.
@@ -264,58 +269,60 @@ std::vector<std::vector<StreamRecord>> stream_records(portlog_stream* stream,
       if (!r.more && rest == 0) break;
     }
   }
-  return out;
+  return records;
 }
 
-std::string compare(uint32_t protocol, const std::vector<std::vector<LegacyCall>>& calls,
-                    const std::vector<std::vector<StreamRecord>>& records) {
-  if (calls.size() != records.size())
-    return std::to_string(records.size()) + " chunks of records for " +
-           std::to_string(calls.size()) + " chunks";
-  for (size_t k = 0; k < calls.size(); ++k) {
-    size_t next = 0;
-    const std::vector<StreamRecord>& recs = records[k];
-    for (size_t i = 0; i < calls[k].size(); ++i) {
-      const LegacyCall& c = calls[k][i];
-      const auto where_ = [&] {
-        return "chunk " + std::to_string(k) + ", call " + std::to_string(i) + ": ";
-      };
-      std::string texts;
-      for (; next < recs.size() && recs[next].head.kind == PORTLOG_ENTRY_DIAGNOSTIC; ++next) {
-        const StreamRecord& d = recs[next];
-        texts.append(d.payload.begin(), d.payload.end());
-        if (d.head.protocol != protocol || d.head.code == 0)
-          return where_() + "a diagnostic without protocol or code";
-      }
-      if (texts != c.printed)
-        return where_() + "diagnostics \"" + texts + "\", the call printed \"" + c.printed + "\"";
-      if (!c.decoded) {
-        if (i + 1 != calls[k].size()) return where_() + "the loop stopped early";
-        continue;
-      }
-      if (next == recs.size()) return where_() + "no record for a call that decoded";
-      const StreamRecord& r = recs[next++];
-      const portlog_entry& h = r.head;
-      if (h.result != c.result)
-        return where_() + "result " + std::to_string(h.result) + ", the call returned " +
-               std::to_string(c.result);
-      if (!kind_agrees(protocol, c, h.kind))
-        return where_() + "kind " + std::to_string(h.kind) + " for result " +
-               std::to_string(c.result);
-      if (h.protocol != protocol || h.code != 0 || h.length != r.payload.size() ||
-          h.size != PORTLOG_ENTRY_HEAD_SIZE + ((h.length + 7) & ~7u))
-        return where_() + "a malformed head";
-      const portlog_entry handed = as_seen(protocol, h);
-      if (!same_fields(protocol, c.seen, handed))
-        return where_() + "values " + describe(protocol, handed) + "; the call wrote " +
-               describe(protocol, c.seen);
-      const std::string payload = payload_agrees(c, r);
-      if (!payload.empty()) return where_() + payload;
+std::string compare(uint32_t protocol, const std::vector<LegacyCall>& calls,
+                    const std::vector<StreamRecord>& recs) {
+  size_t next = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const LegacyCall& c = calls[i];
+    const size_t k = c.chunk;
+    const auto where_ = [&] {
+      return "chunk " + std::to_string(k) + ", call " + std::to_string(i) + ": ";
+    };
+    std::string texts;
+    for (; next < recs.size() && recs[next].chunk == k &&
+           recs[next].head.kind == PORTLOG_ENTRY_DIAGNOSTIC;
+         ++next) {
+      const StreamRecord& d = recs[next];
+      texts.append(d.payload.begin(), d.payload.end());
+      if (d.head.protocol != protocol || d.head.code == 0)
+        return where_() + "a diagnostic without protocol or code";
     }
-    if (next != recs.size())
-      return "chunk " + std::to_string(k) + ": " + std::to_string(recs.size() - next) +
-             " records more than calls";
+    if (texts != c.printed)
+      return where_() + "diagnostics \"" + texts + "\", the call printed \"" + c.printed + "\"";
+    const bool last_of_chunk = i + 1 == calls.size() || calls[i + 1].chunk != k;
+    if (!c.decoded) {
+      if (!last_of_chunk) return where_() + "the loop stopped early";
+      if (next < recs.size() && recs[next].chunk == k)
+        return where_() + "records after the chunk's last call";
+      continue;
+    }
+    if (next == recs.size() || recs[next].chunk != k)
+      return where_() + "no record for a call that decoded";
+    const StreamRecord& r = recs[next++];
+    const portlog_entry& h = r.head;
+    if (h.result != c.result)
+      return where_() + "result " + std::to_string(h.result) + ", the call returned " +
+             std::to_string(c.result);
+    if (!kind_agrees(protocol, c, h.kind))
+      return where_() + "kind " + std::to_string(h.kind) + " for result " +
+             std::to_string(c.result);
+    if (h.protocol != protocol || h.code != 0 || h.length != r.payload.size() ||
+        h.size != PORTLOG_ENTRY_HEAD_SIZE + ((h.length + 7) & ~7u))
+      return where_() + "a malformed head";
+    if (!unwritten_fields_clear(protocol, h)) return where_() + "a field not written is not 0";
+    const portlog_entry handed = as_seen(protocol, h);
+    if (!same_fields(protocol, c.seen, handed))
+      return where_() + "values " + describe(protocol, handed) + "; the call wrote " +
+             describe(protocol, c.seen);
+    const std::string payload = payload_agrees(c, r);
+    if (!payload.empty()) return where_() + payload;
   }
+  if (next != recs.size())
+    return std::to_string(recs.size() - next) + " records more than calls, from chunk " +
+           std::to_string(recs[next].chunk);
   return "";
 }
 

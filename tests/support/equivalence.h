@@ -21,6 +21,7 @@ using Capture = std::function<std::string(const std::function<void()>&)>;
 // One call of an exported decoder as its caller sees it: every output
 // parameter was preset with a sentinel before the call.
 struct LegacyCall {
+  size_t chunk = 0;  // the chunk it belongs to
   std::string printed;
   int32_t result = 0;
   bool decoded = false;      // the call-again loop goes on after it
@@ -31,31 +32,30 @@ struct LegacyCall {
 
 // A record handed over by a stream.
 struct StreamRecord {
+  size_t chunk = 0;  // the chunk whose decoding handed it over
   portlog_entry head;
   std::vector<uint8_t> payload;
 };
 
 // The exported decoder of `protocol` over the chunks, on the library's
-// process-wide state as it is (callers reset it); per chunk, its calls.
-std::vector<std::vector<LegacyCall>> legacy_calls(uint32_t protocol, std::span<const uint8_t> bytes,
-                                                  const Chunks& chunks, const Capture& capture);
+// process-wide state as it is (callers reset it): its calls, chunk by chunk.
+std::vector<LegacyCall> legacy_calls(uint32_t protocol, std::span<const uint8_t> bytes,
+                                     const Chunks& chunks, const Capture& capture);
 
 // A stream over the same chunks with a batch area of `batch_size` bytes (a
-// record that does not fit gets an area as large as it needs, once); per
-// chunk, its records. `end` marks the last chunk as the end of the input.
-// After every call the ledger is checked; the first fault lands in
+// record that does not fit gets an area as large as it needs, once): its
+// records, chunk by chunk. `end` marks the last chunk as the end of the
+// input. After every call the ledger is checked; the first fault lands in
 // `ledger_fault` when given.
-std::vector<std::vector<StreamRecord>> stream_records(portlog_stream* stream,
-                                                      std::span<const uint8_t> bytes,
-                                                      const Chunks& chunks, uint32_t batch_size,
-                                                      bool end = false,
-                                                      std::string* ledger_fault = nullptr);
+std::vector<StreamRecord> stream_records(portlog_stream* stream, std::span<const uint8_t> bytes,
+                                         const Chunks& chunks, uint32_t batch_size,
+                                         bool end = false, std::string* ledger_fault = nullptr);
 
 // Empty when the records stand for the calls, field for field (the
 // diagnostics of a call before its record, those of a chunk's last call at
 // its end), otherwise where they first differ.
-std::string compare(uint32_t protocol, const std::vector<std::vector<LegacyCall>>& calls,
-                    const std::vector<std::vector<StreamRecord>>& records);
+std::string compare(uint32_t protocol, const std::vector<LegacyCall>& calls,
+                    const std::vector<StreamRecord>& records);
 
 // The ledger identity, and that it agrees with the records handed over.
 // Empty when it holds, otherwise what is off.

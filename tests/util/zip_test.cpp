@@ -12,51 +12,19 @@
 
 // The SDK's decoder, built into this program only: what the library writes
 // must decode with nothing but the 5 header bytes and the known length.
-#include "LzmaDec.h"
+#include "zip_support.h"
 
 namespace {
 
-using ByteVec = std::vector<uint8_t>;
+using portlog::zip_test::ByteVec;
+using portlog::zip_test::log_text;
+using portlog::zip_test::Noise;
 
 constexpr uint8_t kUntouched = 0xEE;
 constexpr size_t kGuard = 16;  // bytes past the output area that must stay untouched
 
-// xorshift64: the same bytes on every platform.
-class Noise {
- public:
-  uint32_t next() {
-    s_ ^= s_ << 13;
-    s_ ^= s_ >> 7;
-    s_ ^= s_ << 17;
-    return uint32_t(s_ >> 16);
-  }
-  ByteVec bytes(size_t n) {
-    ByteVec v(n);
-    for (auto& b : v) b = uint8_t(next());
-    return v;
-  }
-
- private:
-  uint64_t s_ = 0x9E3779B97F4A7C15ull;
-};
-
 ByteVec zeros(size_t n) {
   return ByteVec(n, 0);
-}
-
-// Log-like text: lines with changing numbers, the kind of block the tool sends.
-ByteVec log_text(size_t n) {
-  static const char* const kWords[] = {"rx", "tx", "idle", "sleep", "wake", "irq", "dma", "ok"};
-  Noise noise;
-  std::string s;
-  uint32_t t = 0;
-  while (s.size() < n) {
-    const uint32_t r = noise.next();
-    t += r % 1000;
-    s += "[" + std::to_string(t) + "] task" + std::to_string(r % 7) + " " + kWords[(r >> 8) % 8] +
-         " len=" + std::to_string((r >> 12) % 4096) + "\r\n";
-  }
-  return ByteVec(s.begin(), s.begin() + std::ptrdiff_t(n));
 }
 
 // A short random start, then runs copied from anywhere before them with a
@@ -93,33 +61,19 @@ bool guard_untouched(const Zipped& z) {
 }
 
 uint32_t recorded_dictionary(const Zipped& z) {
-  const uint8_t* p = z.out.data() + 1;
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return portlog::zip_test::recorded_dictionary(z.out.data());
 }
-
-void* heap_alloc(void*, size_t size) {
-  return size != 0 ? std::malloc(size) : nullptr;
-}
-void heap_free(void*, void* address) {
-  std::free(address);
-}
-ISzAlloc heap = {heap_alloc, heap_free};
 
 // Decodes a compressed block of `length` bytes; fails the test unless the
 // whole stream decodes to exactly `length` bytes.
 ByteVec unzip(const uint8_t* packed, size_t packedLength, size_t length) {
   ByteVec plain(length);
-  SizeT plainLength = length;
-  SizeT streamLength = packedLength - PORTLOG_ZIP_HEADER_SIZE;
-  ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-  const SRes res =
-      LzmaDecode(plain.data(), &plainLength, packed + PORTLOG_ZIP_HEADER_SIZE, &streamLength,
-                 packed, PORTLOG_ZIP_HEADER_SIZE, LZMA_FINISH_END, &status, &heap);
-  EXPECT_EQ(res, SZ_OK);
-  EXPECT_EQ(status, LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
-  EXPECT_EQ(plainLength, length);
-  EXPECT_EQ(streamLength, packedLength - PORTLOG_ZIP_HEADER_SIZE);  // every stream byte used
-  plain.resize(plainLength);
+  const portlog::zip_test::Unzipped u = portlog::zip_test::unzip_into(packed, packedLength, plain);
+  EXPECT_EQ(u.res, SZ_OK);
+  EXPECT_EQ(u.status, LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
+  EXPECT_EQ(u.plain_length, length);
+  EXPECT_EQ(u.stream_length, packedLength - PORTLOG_ZIP_HEADER_SIZE);  // every stream byte used
+  plain.resize(u.plain_length);
   return plain;
 }
 
