@@ -1,10 +1,10 @@
 // portlog_bench: the library's throughput beside the machine's limits.
 //
 // Each library figure has a baseline over the same bytes in the same run:
-// memchr + memcpy and a bare escape-removal loop for framing, a bare CRC loop
-// for the SoC check, bare snprintf calls for rendering, a bare binary search
-// for the trace table and a bare LzmaEncode for compression. bench/ratios.py
-// prints them side by side.
+// each decoder's practical limit (limits.h), memchr + memcpy and a bare
+// escape-removal loop for framing, a bare CRC loop for the SoC check, bare
+// snprintf calls for rendering, a bare binary search for the trace table and
+// a bare LzmaEncode for compression. bench/ratios.py prints them side by side.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -26,6 +26,7 @@
 #include "diag/trace_table.h"
 #include "encode.h"
 #include "host/host_packet.h"
+#include "limits.h"
 #include "portlog.h"
 #include "samples.h"
 #include "soclog/soc_frame.h"
@@ -58,6 +59,24 @@ void BM_Decode(benchmark::State& state, const char* protocol) {
   state.counters["entries_per_s"] =
       benchmark::Counter(double(entries), benchmark::Counter::kIsRate);
   state.counters["stream_MiB"] = double(stream.size()) / (1 << 20);
+}
+
+// The decoder's practical limit over the same stream: frames found and
+// unescaped with memchr + memcpy, texts put together from pieces made
+// beforehand (limits.h). Entries per second as for BM_Decode.
+void BM_DecodeLimit(benchmark::State& state, const char* protocol) {
+  load_trace_table();
+  const DecodeLimit limit(protocol);
+  if (!limit.error().empty()) {
+    state.SkipWithError(limit.error().c_str());
+    return;
+  }
+  uint64_t bytes = 0;
+  for (auto _ : state) bytes += limit.run();
+  benchmark::DoNotOptimize(bytes);
+  state.SetBytesProcessed(int64_t(state.iterations() * workload(protocol).size()));
+  state.counters["entries_per_s"] =
+      benchmark::Counter(double(limit.entries() * state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // Framing alone: the frames found and unescaped, nothing checked or rendered.
@@ -161,6 +180,41 @@ void BM_Crc16(benchmark::State& state) {
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * stream.size()));
+}
+
+// The SoC CRC at the workload's frame-size mix: each frame body on its own,
+// as the decoder checks it, over the first 512 KiB of frames (they stay in
+// the cache, as a frame just unescaped does).
+const std::vector<std::vector<uint8_t>>& crc_mix() {
+  static const std::vector<std::vector<uint8_t>> mix = [] {
+    std::vector<std::vector<uint8_t>> m;
+    size_t total = 0;
+    for (const auto& b : soc_crc_blocks()) {
+      if (total >= (512u << 10)) break;
+      m.push_back(b);
+      total += b.size();
+    }
+    return m;
+  }();
+  return mix;
+}
+
+void crc_mix_run(benchmark::State& state, uint16_t (*crc16)(const uint8_t*, uint16_t)) {
+  const auto& mix = crc_mix();
+  size_t bytes = 0;
+  for (const auto& b : mix) bytes += b.size();
+  for (auto _ : state) {
+    uint16_t crc = 0;
+    for (const auto& b : mix) crc ^= crc16(b.data(), uint16_t(b.size()));
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+  state.counters["frames"] = double(mix.size());
+  state.counters["mean_bytes"] = double(bytes) / double(mix.size());
+}
+
+void BM_Crc16Mix(benchmark::State& state) {
+  crc_mix_run(state, prvCrc16);
 }
 
 // The host check byte over packet-sized blocks: the library's word-at-a-time
@@ -382,6 +436,12 @@ void register_all() {
     for (size_t c : kChunks) b->Arg(int64_t(c));
     b->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
   }
+  for (const char* p : kProtocols) {
+    benchmark::RegisterBenchmark((std::string("BM_DecodeLimit/") + p).c_str(), BM_DecodeLimit, p)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2)
+        ->UseRealTime();
+  }
   for (const char* p : {"common", "diag", "soc"}) {
     benchmark::RegisterBenchmark((std::string("BM_Framing/") + p).c_str(), BM_Framing, p)
         ->Unit(benchmark::kMillisecond)
@@ -397,6 +457,7 @@ void register_all() {
   benchmark::RegisterBenchmark("BM_Crc16", BM_Crc16)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_BareCrc16Bitwise", BM_BareCrc16Bitwise)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Crc16Mix", BM_Crc16Mix)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_XorCheck", BM_XorCheck);
   benchmark::RegisterBenchmark("BM_BareXorBytes", BM_BareXorBytes);
   benchmark::RegisterBenchmark("BM_BareXor32", BM_BareXor32);

@@ -43,7 +43,8 @@ struct Areas {
   uint32_t kind, value8, word12, word0, trace_id, not_diag, value6, value4, ff_value;
 };
 
-uint64_t feed(const std::string& protocol, const uint8_t* data, uint32_t count, Areas& a) {
+uint64_t feed(const std::string& protocol, const uint8_t* data, uint32_t count, Areas& a,
+              const EntrySink& sink) {
   uint64_t entries = 0;
   for (;;) {
     int32_t r;
@@ -65,6 +66,7 @@ uint64_t feed(const std::string& protocol, const uint8_t* data, uint32_t count, 
     data = nullptr;
     count = 0;
     if (r == 0 && protocol != "host") return entries;
+    if (sink) sink(r, a.out.data(), a.count13);
     ++entries;
   }
 }
@@ -72,12 +74,12 @@ uint64_t feed(const std::string& protocol, const uint8_t* data, uint32_t count, 
 }  // namespace
 
 uint64_t decode_stream(const std::string& protocol, const std::vector<uint8_t>& stream,
-                       size_t chunk) {
+                       size_t chunk, const EntrySink& sink) {
   static Areas areas;
   uint64_t entries = 0;
   for (size_t at = 0; at < stream.size(); at += chunk) {
     const size_t n = std::min(chunk, stream.size() - at);
-    entries += feed(protocol, stream.data() + at, uint32_t(n), areas);
+    entries += feed(protocol, stream.data() + at, uint32_t(n), areas, sink);
   }
   return entries;
 }
