@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -61,22 +62,48 @@ void BM_Decode(benchmark::State& state, const char* protocol) {
   state.counters["stream_MiB"] = double(stream.size()) / (1 << 20);
 }
 
-// The decoder's practical limit over the same stream: frames found and
-// unescaped with memchr + memcpy, texts put together from pieces made
-// beforehand (limits.h). Entries per second as for BM_Decode.
-void BM_DecodeLimit(benchmark::State& state, const char* protocol) {
+// Two passes timed by turns, the fastest of each kept: on a machine shared
+// with other work the speed drifts over seconds, and passes that alternate
+// see the same conditions. Sets `first_ns` and `second_ns`, per `items` if
+// given, and their ratio.
+template <typename First, typename Second>
+void by_turns(benchmark::State& state, double items, First&& first, Second&& second) {
+  using Clock = std::chrono::steady_clock;
+  double best_first = 1e300, best_second = 1e300;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    first();
+    const auto t1 = Clock::now();
+    second();
+    const auto t2 = Clock::now();
+    best_first = std::min(best_first, std::chrono::duration<double, std::nano>(t1 - t0).count());
+    best_second = std::min(best_second, std::chrono::duration<double, std::nano>(t2 - t1).count());
+  }
+  state.counters["first_ns"] = best_first / items;
+  state.counters["second_ns"] = best_second / items;
+  state.counters["ratio"] = best_first / best_second;
+}
+
+// A decoder (at 64 KiB chunks, as BM_Decode) by turns with its practical
+// limit over the same stream (limits.h): ns per entry of each.
+void BM_DecodeVsLimit(benchmark::State& state, const char* protocol) {
   load_trace_table();
   const DecodeLimit limit(protocol);
   if (!limit.error().empty()) {
     state.SkipWithError(limit.error().c_str());
     return;
   }
-  uint64_t bytes = 0;
-  for (auto _ : state) bytes += limit.run();
-  benchmark::DoNotOptimize(bytes);
-  state.SetBytesProcessed(int64_t(state.iterations() * workload(protocol).size()));
-  state.counters["entries_per_s"] =
-      benchmark::Counter(double(limit.entries() * state.iterations()), benchmark::Counter::kIsRate);
+  const std::vector<uint8_t>& stream = workload(protocol);
+  uint64_t sink = 0;
+  by_turns(
+      state, double(limit.entries()),
+      [&] {
+        pyCommonlogInit();
+        sink += decode_stream(protocol, stream, 65536);
+      },
+      [&] { sink += limit.run(); });
+  benchmark::DoNotOptimize(sink);
+  state.counters["entries"] = double(limit.entries());
 }
 
 // Framing alone: the frames found and unescaped, nothing checked or rendered.
@@ -199,22 +226,19 @@ const std::vector<std::vector<uint8_t>>& crc_mix() {
   return mix;
 }
 
-void crc_mix_run(benchmark::State& state, uint16_t (*crc16)(const uint8_t*, uint16_t)) {
+void BM_Crc16Mix(benchmark::State& state) {
   const auto& mix = crc_mix();
   size_t bytes = 0;
   for (const auto& b : mix) bytes += b.size();
-  for (auto _ : state) {
+  const auto over_mix = [&](uint16_t (*crc16)(const uint8_t*, uint16_t)) {
     uint16_t crc = 0;
     for (const auto& b : mix) crc ^= crc16(b.data(), uint16_t(b.size()));
     benchmark::DoNotOptimize(crc);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+  };
+  by_turns(
+      state, double(mix.size()), [&] { over_mix(prvCrc16); }, [&] { over_mix(prvCrc16); });
   state.counters["frames"] = double(mix.size());
   state.counters["mean_bytes"] = double(bytes) / double(mix.size());
-}
-
-void BM_Crc16Mix(benchmark::State& state) {
-  crc_mix_run(state, prvCrc16);
 }
 
 // The host check byte over packet-sized blocks: the library's word-at-a-time
@@ -437,10 +461,10 @@ void register_all() {
     b->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
   }
   for (const char* p : kProtocols) {
-    benchmark::RegisterBenchmark((std::string("BM_DecodeLimit/") + p).c_str(), BM_DecodeLimit, p)
+    benchmark::RegisterBenchmark((std::string("BM_DecodeVsLimit/") + p).c_str(), BM_DecodeVsLimit,
+                                 p)
         ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.2)
-        ->UseRealTime();
+        ->MinTime(3);
   }
   for (const char* p : {"common", "diag", "soc"}) {
     benchmark::RegisterBenchmark((std::string("BM_Framing/") + p).c_str(), BM_Framing, p)
@@ -457,7 +481,9 @@ void register_all() {
   benchmark::RegisterBenchmark("BM_Crc16", BM_Crc16)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_BareCrc16Bitwise", BM_BareCrc16Bitwise)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_Crc16Mix", BM_Crc16Mix)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_Crc16Mix", BM_Crc16Mix)
+      ->Unit(benchmark::kMicrosecond)
+      ->MinTime(1);
   benchmark::RegisterBenchmark("BM_XorCheck", BM_XorCheck);
   benchmark::RegisterBenchmark("BM_BareXorBytes", BM_BareXorBytes);
   benchmark::RegisterBenchmark("BM_BareXor32", BM_BareXor32);

@@ -2,18 +2,18 @@
 """Prints portlog's benchmark figures as ratios to their baselines.
 
     python3 bench/ratios.py build/linux/bin/portlog_bench [benchmark flags...]
-    python3 bench/ratios.py build/linux/bin/portlog_bench --benchmark_repetitions=5 \
-        --benchmark_enable_random_interleaving=true
     python3 bench/ratios.py --json results.json
 
 Runs the benchmark binary (or reads a JSON file it wrote with
 --benchmark_format=json) and prints, side by side with the baseline measured
 in the same run over the same bytes: decode throughput per protocol and chunk
-size, each decoder's nanoseconds per entry over its practical limit, framing
-over a bare escape-removal loop, the SoC CRC at the frame-size mix, the SoC CRC over a bare
-bit-by-bit loop, each conversion's rendering time over a bare snprintf, the
-trace lookup over a bare binary search, pyZipData over a bare LzmaEncode with
-peak memory, and the throughput at 1 MiB chunks over that at 4 KiB chunks.
+size, each decoder's nanoseconds per entry by turns with its practical limit,
+framing over a bare escape-removal loop, the SoC CRC over a bare bit-by-bit
+loop and, by turns, at the frame-size mix against slicing-by-8, each
+conversion's rendering time over a bare snprintf, the trace lookup over a
+bare binary search, pyZipData over a bare LzmaEncode with peak memory, and
+the throughput at 1 MiB chunks over that at 4 KiB chunks. With
+--benchmark_repetitions=N the fastest repetition of each figure is shown.
 """
 import json
 import os
@@ -70,13 +70,12 @@ def main(argv):
         eps = runs[f"BM_Decode/{p}/4096"].get("entries_per_s", 0) / 1e6
         print(f"{p:10}" + "".join(f"{c:12.1f}" if c else f"{'-':>12}" for c in cells) + f"{ratio:8.3f}{eps:15.2f}")
 
-    print("\ndecoders over their practical limit (bench/limits.h), ns per entry, 64 KiB chunks")
+    print("\ndecoders by turns with their practical limit (bench/limits.h), ns per entry, 64 KiB chunks")
     print(f"{'protocol':10}{'decoder':>10}{'limit':>10}{'ratio':>8}")
     for p in ("common", "soc", "host", "diag"):
-        d, lim = runs.get(f"BM_Decode/{p}/65536"), runs.get(f"BM_DecodeLimit/{p}")
-        if d and lim and d.get("entries_per_s") and lim.get("entries_per_s"):
-            dn, ln = 1e9 / d["entries_per_s"], 1e9 / lim["entries_per_s"]
-            print(f"{p:10}{dn:10.1f}{ln:10.1f}{dn / ln:8.2f}")
+        b = runs.get(f"BM_DecodeVsLimit/{p}")
+        if b and "ratio" in b:
+            print(f"{p:10}{b['first_ns']:10.1f}{b['second_ns']:10.1f}{b['ratio']:8.2f}")
 
     print("\nframing (find, unescape) over the bare loops, MB/s")
     print(f"{'protocol':10}{'framing':>10}{'escape loop':>13}{'ratio':>8}{'memchr+memcpy':>15}")
@@ -91,14 +90,11 @@ def main(argv):
         print(f"\nSoC CRC-16: {crc:.1f} MB/s, bare bit-by-bit loop {bare_crc:.1f} MB/s: "
               f"{crc / bare_crc:.2f}x{share}")
 
-    mix, mix_tables = runs.get("BM_Crc16Mix"), runs.get("BM_Crc16MixTables")
-    if mix:
-        line = (f"SoC CRC-16 at the frame mix ({mix.get('frames', 0):.0f} frames, mean "
-                f"{mix.get('mean_bytes', 0):.1f} bytes): {ns('BM_Crc16Mix') / mix.get('frames', 1):.1f} ns per frame")
-        if mix_tables:
-            line += (f", slicing-by-8 {ns('BM_Crc16MixTables') / mix_tables.get('frames', 1):.1f} ns: "
-                     f"{ns('BM_Crc16MixTables') / ns('BM_Crc16Mix'):.2f}x")
-        print(line)
+    mix = runs.get("BM_Crc16Mix")
+    if mix and "ratio" in mix:
+        print(f"SoC CRC-16 at the frame mix ({mix['frames']:.0f} frames, mean {mix['mean_bytes']:.1f} bytes), "
+              f"by turns: prvCrc16 {mix['first_ns']:.1f} ns per frame, slicing-by-8 {mix['second_ns']:.1f} ns: "
+              f"{1 / mix['ratio']:.2f}x")
 
     x, xb, x32 = rate("BM_XorCheck"), rate("BM_BareXorBytes"), rate("BM_BareXor32")
     if x and xb and x32:
