@@ -34,7 +34,11 @@ class RenderArea {
   void count_only(uint64_t count) { total_ += count; }
 
   uint64_t total() const { return total_; }
-  uint32_t kept() const { return uint32_t(total_ < kRenderMax ? total_ : kRenderMax); }
+  // The number of characters kept; 0 when the whole rendering is longer than
+  // printf can count, a rendering error.
+  uint32_t result() const {
+    return total_ > kIntMax ? 0 : uint32_t(total_ < kRenderMax ? total_ : kRenderMax);
+  }
 
  private:
   uint64_t room() const { return total_ < kRenderMax ? kRenderMax - total_ : 0; }
@@ -137,10 +141,15 @@ bool parse_directive(std::string_view s, size_t at, Directive& d) {
 }
 
 // Lays out prefix, leading zeros and body in a field of the directive's width.
+// A field that makes the rendering too long for printf writes nothing.
 void emit_field(RenderArea& a, const Directive& d, std::string_view prefix, uint64_t zeros,
                 std::string_view body, uint64_t body_total, bool zero_pad) {
   const uint64_t content = prefix.size() + zeros + body_total;
   const uint64_t pad = d.has_width && d.width > content ? d.width - content : 0;
+  if (a.total() + content + pad > kIntMax) {
+    a.count_only(content + pad);
+    return;
+  }
   if (pad && !d.left && !(d.zero && zero_pad)) a.fill(' ', pad);
   a.write(prefix.data(), prefix.size());
   a.fill('0', zeros + (d.zero && zero_pad && !d.left ? pad : 0));
@@ -175,13 +184,17 @@ void render_integer(RenderArea& a, const Directive& d, char conv, uint64_t bits,
   }
   if (negative) mag = 0 - mag;
 
-  const unsigned base = conv == 'o' ? 8 : conv == 'b' ? 2 : (conv == 'x' || conv == 'X') ? 16 : 10;
-  const char* digit_set = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  char buf[64];
+  const int base = conv == 'o' ? 8 : conv == 'b' ? 2 : (conv == 'x' || conv == 'X') ? 16 : 10;
+  char buf[64];  // 64 binary digits at most
   size_t n = 0;
-  for (uint64_t v = mag; v != 0; v /= base) buf[sizeof buf - ++n] = digit_set[v % base];
-  if (mag == 0 && !(d.has_prec && d.prec == 0)) buf[sizeof buf - ++n] = '0';
-  const std::string_view digits(buf + sizeof buf - n, n);
+  if (mag != 0 || !(d.has_prec && d.prec == 0)) {
+    // std::to_chars takes its digits by the constant base, decimal two at a time.
+    n = size_t(std::to_chars(buf, buf + sizeof buf, mag, base).ptr - buf);
+    if (conv == 'X')
+      for (size_t k = 0; k < n; ++k)
+        if (buf[k] >= 'a') buf[k] = char(buf[k] - 'a' + 'A');
+  }
+  const std::string_view digits(buf, n);
 
   const uint64_t prec = d.has_prec ? d.prec : 1;
   uint64_t zeros = prec > n ? prec - n : 0;
@@ -259,32 +272,48 @@ void render_char(RenderArea& a, const Directive& d, uint64_t bits) {
   emit_field(a, d, "", 0, std::string_view(&c, 1), 1, false);
 }
 
+// The conversion itself: the value rendered by the directive, with the
+// walker's letter.
+void render_value(RenderArea& a, const Directive& d, char letter, uint64_t bits, bool wide) {
+  if (letter_kind(letter) == Letter::kFloating) {
+    render_floating(a, d, letter, bits);
+  } else if (letter == 'c') {
+    render_char(a, d, bits);
+  } else {
+    render_integer(a, d, letter, bits, wide);
+  }
+}
+
 }  // namespace
 
 uint32_t render_conversion(std::string_view spec, char letter, uint64_t bits, bool wide,
                            char* area) noexcept {
-  RenderArea a(area);
+  Directive d;
+  if (parse_directive(spec, 0, d) && d.end == spec.size()) {
+    // The usual case, one directive: only the field writes, once it is known to fit.
+    if (d.too_large) return 0;
+    RenderArea a(area);
+    render_value(a, d, letter, bits, wide);
+    return a.result();
+  }
+
+  // Several directives ("%%d", "%n%5d"): rendered aside, kept only when whole.
+  char staging[kRenderMax];
+  RenderArea a(staging);
   size_t i = 0;
   while (i < spec.size()) {
     if (spec[i] != '%') {
       a.put(spec[i++]);
       continue;
     }
-    Directive d;
+    d = Directive();
     if (!parse_directive(spec, i, d)) {
       a.write(spec.data() + i, spec.size() - i);
       break;
     }
     if (d.too_large) return 0;
     if (d.end == spec.size()) {
-      // The conversion itself, ending in the walker's letter.
-      if (letter_kind(letter) == Letter::kFloating) {
-        render_floating(a, d, letter, bits);
-      } else if (letter == 'c') {
-        render_char(a, d, bits);
-      } else {
-        render_integer(a, d, letter, bits, wide);
-      }
+      render_value(a, d, letter, bits, wide);
     } else if (d.conv == '%') {
       a.put('%');
     } else if (d.conv != 'n') {  // 'n' writes nothing, anywhere
@@ -292,7 +321,9 @@ uint32_t render_conversion(std::string_view spec, char letter, uint64_t bits, bo
     }
     i = d.end;
   }
-  return a.total() > kIntMax ? 0 : a.kept();
+  const uint32_t n = a.result();
+  if (n) std::memcpy(area, staging, n);
+  return n;
 }
 
 }  // namespace portlog

@@ -1,6 +1,7 @@
 // Rendering one collected conversion specification with its value.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +17,7 @@ enum class Letter {
   kString,     // s S
 };
 
-constexpr Letter letter_kind(char c) {
+constexpr Letter classify_letter(char c) {
   switch (c) {
     case 'd':
     case 'i':
@@ -47,6 +48,17 @@ constexpr Letter letter_kind(char c) {
   }
 }
 
+// The kind of every byte, for the walk that looks for the letter.
+inline constexpr std::array<Letter, 256> kLetterKinds = [] {
+  std::array<Letter, 256> kinds{};
+  for (int c = 0; c < 256; ++c) kinds[size_t(c)] = classify_letter(char(c));
+  return kinds;
+}();
+
+constexpr Letter letter_kind(char c) {
+  return kLetterKinds[uint8_t(c)];
+}
+
 // The rendering area holds at most this many characters of one conversion.
 constexpr uint32_t kRenderMax = 127;
 
@@ -58,7 +70,9 @@ constexpr uint32_t kRenderMax = 127;
 // 32-bit integer in its low half unless `wide` (a 64-bit integer), or the bits
 // of a double. Returns the number of characters stored; 0 for an empty
 // rendering or a rendering error. Never calls a printf-family function with
-// the device's text: the specification is parsed and rebuilt.
+// the device's text: the specification is parsed and rebuilt. Writes nothing
+// into `area` beyond the characters it counts, so `area` may be the output
+// itself when kRenderMax characters are free there.
 uint32_t render_conversion(std::string_view spec, char letter, uint64_t bits, bool wide,
                            char* area) noexcept;
 
