@@ -17,15 +17,18 @@ class TextSink {
   }
 
   void write(const void* bytes, uint64_t count) {
-    const uint32_t room = PORTLOG_TEXT_CAPACITY - len_;
-    const uint32_t n = count < room ? uint32_t(count) : room;
+    const uint32_t n = count < room() ? uint32_t(count) : room();
     if (n) std::memcpy(out_ + len_, bytes, n);
     len_ += n;
   }
 
-  char* data() { return out_; }
+  // The bytes still free, and where they start: a writer that fills them
+  // itself then counts what it wrote with advance (at most room()).
+  uint32_t room() const { return PORTLOG_TEXT_CAPACITY - len_; }
+  char* end() { return out_ + len_; }
+  void advance(uint32_t n) { len_ += n; }
+
   uint32_t size() const { return len_; }
-  void shrink(uint32_t len) { len_ = len; }
 
  private:
   char* out_;

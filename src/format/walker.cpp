@@ -1,6 +1,8 @@
 #include "format/walker.h"
 
-#include <cstdio>
+#include <array>
+#include <charconv>
+#include <cstring>
 
 #include "format/arg_cursor.h"
 #include "format/conversion.h"
@@ -19,8 +21,12 @@ constexpr size_t kSpecMax = 39;
 
 void append_rendering(TextSink& out, std::string_view spec, char letter, uint64_t bits, bool wide) {
   if (spec.size() > kSpecMax) return;  // does not fit the specification area
-  char area[kRenderMax + 1];
-  out.write(area, render_conversion(spec, letter, bits, wide, area));
+  if (out.room() >= kRenderMax) {
+    out.advance(render_conversion(spec, letter, bits, wide, out.end()));
+  } else {
+    char area[kRenderMax];
+    out.write(area, render_conversion(spec, letter, bits, wide, area));
+  }
 }
 
 // s and S of the common variant: a 32-bit length n, n bytes, padding to 4.
@@ -41,16 +47,35 @@ void plain_string(TextSink& out, ArgCursor& args, bool aligned) {
   args.move_to(aligned ? (nul_offset & ~uint64_t(3)) + 4 : nul_offset + 1);
 }
 
+// A dump's cell for each byte: two upper-case hex digits and a space, in four
+// bytes so that a cell is copied with one store (the next cell overwrites the
+// fourth).
+using HexCells = std::array<std::array<char, 4>, 256>;
+constexpr HexCells kHexCells = [] {
+  HexCells cells{};
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t b = 0; b < 256; ++b) cells[b] = {kHex[b >> 4], kHex[b & 15], ' ', ' '};
+  return cells;
+}();
+
+// "dump (0x%08x/%u) ", then a cell for every byte.
 void append_hex_dump(TextSink& out, uint32_t value, uint32_t count, Bytes data) {
-  char head[40];
-  const int n =
-      std::snprintf(head, sizeof head, "dump (0x%08x/%u) ", unsigned(value), unsigned(count));
-  out.write(head, uint64_t(n));
-  static const char kHex[] = "0123456789ABCDEF";
-  for (const uint8_t b : data) {
-    const char cell[3] = {kHex[b >> 4], kHex[b & 15], ' '};
-    out.write(cell, 3);
-  }
+  char head[32] = "dump (0x";
+  char* p = head + 8;
+  for (int k = 0; k < 8; ++k) *p++ = "0123456789abcdef"[(value >> (28 - 4 * k)) & 15];
+  *p++ = '/';
+  p = std::to_chars(p, head + sizeof head, count).ptr;
+  *p++ = ')';
+  *p++ = ' ';
+  out.write(head, uint64_t(p - head));
+
+  // The whole cells that fit, straight into the output; then what fits of the next.
+  const size_t whole = data.size() < out.room() / 3 ? data.size() : out.room() / 3;
+  char* cell = out.end();
+  for (size_t i = 0; i + 1 < whole; ++i, cell += 3) std::memcpy(cell, kHexCells[data[i]].data(), 4);
+  if (whole) std::memcpy(cell, kHexCells[data[whole - 1]].data(), 3);
+  out.advance(uint32_t(3 * whole));
+  if (whole < data.size()) out.write(kHexCells[data[whole]].data(), 3);
 }
 
 // "%*s" and "%.*s" with the alignment flag set: value, length, data, padding.
@@ -78,12 +103,13 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
 
   size_t pos = 0;
   while (pos < text.size()) {
-    const char c = text[pos++];
-    if (c != '%') {
-      out.put(c);
-      continue;
-    }
-    const size_t start = pos - 1;
+    // The literal run up to the next '%', copied as it stands.
+    const void* percent = std::memchr(text.data() + pos, '%', text.size() - pos);
+    const size_t start =
+        percent ? size_t(static_cast<const char*>(percent) - text.data()) : text.size();
+    out.write(text.data() + pos, start - pos);
+    if (start == text.size()) break;
+    pos = start + 1;
     if (rules.lone_percent_ends && pos == text.size()) {
       out.put('%');
       break;
