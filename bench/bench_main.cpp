@@ -235,8 +235,9 @@ void BM_Crc16Mix(benchmark::State& state) {
     for (const auto& b : mix) crc ^= crc16(b.data(), uint16_t(b.size()));
     benchmark::DoNotOptimize(crc);
   };
+  const auto tables = [](const uint8_t* b, uint16_t n) { return crc16_tables(b, n); };
   by_turns(
-      state, double(mix.size()), [&] { over_mix(prvCrc16); }, [&] { over_mix(prvCrc16); });
+      state, double(mix.size()), [&] { over_mix(prvCrc16); }, [&] { over_mix(tables); });
   state.counters["frames"] = double(mix.size());
   state.counters["mean_bytes"] = double(bytes) / double(mix.size());
 }
