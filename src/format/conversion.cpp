@@ -1,5 +1,6 @@
 #include "format/conversion.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +34,15 @@ class RenderArea {
   // Counts characters that lie past what is kept.
   void count_only(uint64_t count) { total_ += count; }
 
+  // `count` characters that write_first(at, n) stores, the first n of them
+  // (all that are kept, at least 1) at `at`.
+  template <typename WriteFirst>
+  void produce(uint64_t count, WriteFirst&& write_first) {
+    const uint64_t n = count < room() ? count : room();
+    if (n) write_first(out_ + total_, size_t(n));
+    total_ += count;
+  }
+
   uint64_t total() const { return total_; }
   // The number of characters kept; 0 when the whole rendering is longer than
   // printf can count, a rendering error.
@@ -47,19 +57,6 @@ class RenderArea {
   uint64_t total_ = 0;
 };
 
-// How a 32-bit value is handed to the renderer, by the length letters.
-enum class Width { Int32, Char, Short, Zext64 };
-
-struct Directive {
-  bool left = false, plus = false, space = false, alt = false, zero = false;
-  bool has_width = false, has_prec = false;
-  uint64_t width = 0, prec = 0;
-  bool too_large = false;  // a width or precision beyond 2,147,483,647
-  Width width_class = Width::Int32;
-  char conv = 0;
-  size_t end = 0;  // one past the conversion character
-};
-
 uint64_t parse_number(std::string_view s, size_t& i) {
   uint64_t v = 0;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
@@ -69,81 +66,13 @@ uint64_t parse_number(std::string_view s, size_t& i) {
   return v;
 }
 
-// Parses the directive that starts at the '%' at `at`. False when the text
-// ends before its conversion character.
-bool parse_directive(std::string_view s, size_t at, Directive& d) {
-  size_t i = at + 1;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '-')
-      d.left = true;
-    else if (c == '+')
-      d.plus = true;
-    else if (c == ' ')
-      d.space = true;
-    else if (c == '#')
-      d.alt = true;
-    else if (c == '0')
-      d.zero = true;
-    else
-      break;
-  }
-  // A '*' would take a further argument: only the conversion's own value is
-  // ever supplied, so a starred width or precision counts as not given.
-  if (i < s.size() && s[i] == '*') {
-    ++i;
-  } else if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
-    d.has_width = true;
-    d.width = parse_number(s, i);
-  }
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (i < s.size() && s[i] == '*') {
-      ++i;
-    } else {
-      d.has_prec = true;
-      d.prec = parse_number(s, i);
-    }
-  }
-  d.too_large = d.width > kIntMax || d.prec > kIntMax;
-
-  bool zext = false;
-  int h = 0, l = 0;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == 'h') {
-      ++h;
-    } else if (c == 'l') {
-      ++l;
-    } else if (c == 'j' || c == 'z' || c == 't' || c == 'q' || c == 'L') {
-      zext = true;
-    } else if (c == 'I') {
-      if (s.substr(i + 1, 2) == "32") {
-        i += 2;
-      } else {
-        if (s.substr(i + 1, 2) == "64") i += 2;
-        zext = true;  // I and I64 are 64 bits wide on Windows x64
-      }
-    } else if (c != 'w') {
-      break;
-    }
-  }
-  if (i >= s.size()) return false;
-  if (zext || l >= 2)
-    d.width_class = Width::Zext64;
-  else if (h >= 2)
-    d.width_class = Width::Char;
-  else if (h == 1)
-    d.width_class = Width::Short;
-  d.conv = s[i];
-  d.end = i + 1;
-  return true;
-}
-
-// Lays out prefix, leading zeros and body in a field of the directive's width.
-// A field that makes the rendering too long for printf writes nothing.
+// Lays out prefix, leading zeros and a body of `body_total` characters in a
+// field of the directive's width; write_body(at, n) stores the body's first n
+// characters. A field that makes the rendering too long for printf writes
+// nothing.
+template <typename WriteBody>
 void emit_field(RenderArea& a, const Directive& d, std::string_view prefix, uint64_t zeros,
-                std::string_view body, uint64_t body_total, bool zero_pad) {
+                uint64_t body_total, bool zero_pad, WriteBody&& write_body) {
   const uint64_t content = prefix.size() + zeros + body_total;
   const uint64_t pad = d.has_width && d.width > content ? d.width - content : 0;
   if (a.total() + content + pad > kIntMax) {
@@ -151,11 +80,79 @@ void emit_field(RenderArea& a, const Directive& d, std::string_view prefix, uint
     return;
   }
   if (pad && !d.left && !(d.zero && zero_pad)) a.fill(' ', pad);
-  a.write(prefix.data(), prefix.size());
-  a.fill('0', zeros + (d.zero && zero_pad && !d.left ? pad : 0));
-  a.write(body.data(), body.size());
-  a.count_only(body_total - body.size());
+  for (const char c : prefix) a.put(c);
+  const uint64_t all_zeros = zeros + (d.zero && zero_pad && !d.left ? pad : 0);
+  if (all_zeros) a.fill('0', all_zeros);
+  a.produce(body_total, write_body);
   if (pad && d.left) a.fill(' ', pad);
+}
+
+// A body held in a string: its first `kept` characters stand for
+// `body_total` (more than it holds when it is cut).
+void emit_field(RenderArea& a, const Directive& d, std::string_view prefix, std::string_view body,
+                uint64_t body_total, bool zero_pad) {
+  emit_field(a, d, prefix, 0, body_total, zero_pad, [&](char* at, size_t n) {
+    std::memcpy(at, body.data(), n < body.size() ? n : body.size());
+  });
+}
+
+// The number of digits of v != 0 in a base of 2, 8, 10 or 16.
+unsigned digit_count(uint64_t v, int base) {
+  const unsigned bits = 64 - unsigned(__builtin_clzll(v));
+  if (base != 10) {
+    const unsigned per_digit = base == 16 ? 4 : base == 8 ? 3 : 1;
+    return (bits + per_digit - 1) / per_digit;
+  }
+  static constexpr uint64_t kPowers[20] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000,
+                                           100000000000000000,
+                                           1000000000000000000,
+                                           10000000000000000000u};
+  const unsigned guess = bits * 1233 >> 12;  // about bits * log10(2)
+  return guess + 1 - (v < kPowers[guess]);
+}
+
+// Writes the n decimal digits of v at `first`, two at a time from a table.
+void put_decimal(char* first, unsigned n, uint64_t v) {
+  static constexpr std::array<char, 200> kPairs = [] {
+    std::array<char, 200> p{};
+    for (int i = 0; i < 100; ++i) {
+      p[size_t(2 * i)] = char('0' + i / 10);
+      p[size_t(2 * i + 1)] = char('0' + i % 10);
+    }
+    return p;
+  }();
+  char* p = first + n;
+  for (; v >= 100; v /= 100) {
+    p -= 2;
+    std::memcpy(p, &kPairs[size_t(v % 100) * 2], 2);
+  }
+  if (v >= 10) {
+    std::memcpy(p - 2, &kPairs[size_t(v) * 2], 2);
+  } else {
+    p[-1] = char('0' + v);
+  }
+}
+
+// Writes the n digits of v in a base of 2 to the power `shift` at `first`.
+void put_by_shift(char* first, unsigned n, uint64_t v, unsigned shift, const char* digit_set) {
+  const uint64_t mask = (uint64_t(1) << shift) - 1;
+  for (char* p = first + n; p != first; v >>= shift) *--p = digit_set[v & mask];
 }
 
 void render_integer(RenderArea& a, const Directive& d, char conv, uint64_t bits, bool wide) {
@@ -185,21 +182,13 @@ void render_integer(RenderArea& a, const Directive& d, char conv, uint64_t bits,
   if (negative) mag = 0 - mag;
 
   const int base = conv == 'o' ? 8 : conv == 'b' ? 2 : (conv == 'x' || conv == 'X') ? 16 : 10;
-  char buf[64];  // 64 binary digits at most
-  size_t n = 0;
-  if (mag != 0 || !(d.has_prec && d.prec == 0)) {
-    // std::to_chars takes its digits by the constant base, decimal two at a time.
-    n = size_t(std::to_chars(buf, buf + sizeof buf, mag, base).ptr - buf);
-    if (conv == 'X')
-      for (size_t k = 0; k < n; ++k)
-        if (buf[k] >= 'a') buf[k] = char(buf[k] - 'a' + 'A');
-  }
-  const std::string_view digits(buf, n);
+  // A zero with a precision of 0 has no digit.
+  const unsigned n = mag != 0 ? digit_count(mag, base) : d.has_prec && d.prec == 0 ? 0 : 1;
 
   const uint64_t prec = d.has_prec ? d.prec : 1;
   uint64_t zeros = prec > n ? prec - n : 0;
-  // '#' with o: the first digit is a zero.
-  if (d.alt && conv == 'o' && zeros == 0 && (n == 0 || digits[0] != '0')) zeros = 1;
+  // '#' with o: the first digit is a zero (a zero's only digit is one).
+  if (d.alt && conv == 'o' && zeros == 0 && (n == 0 || mag != 0)) zeros = 1;
 
   std::string_view prefix;
   if (is_signed) {
@@ -207,7 +196,20 @@ void render_integer(RenderArea& a, const Directive& d, char conv, uint64_t bits,
   } else if (d.alt && mag != 0) {
     prefix = conv == 'x' ? "0x" : conv == 'X' ? "0X" : conv == 'b' ? "0b" : "";
   }
-  emit_field(a, d, prefix, zeros, digits, digits.size(), !d.has_prec);
+  emit_field(a, d, prefix, zeros, n, !d.has_prec, [&](char* at, size_t kept) {
+    // Straight into place when all the digits are kept.
+    char whole[64];  // 64 binary digits at most
+    char* digits = kept == n ? at : whole;
+    if (base == 10)
+      put_decimal(digits, n, mag);
+    else
+      put_by_shift(digits, n, mag,
+                   base == 16  ? 4
+                   : base == 8 ? 3
+                               : 1,
+                   conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+    if (digits != at) std::memcpy(at, digits, kept);
+  });
 }
 
 void render_floating(RenderArea& a, const Directive& d, char conv, uint64_t bits) {
@@ -218,7 +220,7 @@ void render_floating(RenderArea& a, const Directive& d, char conv, uint64_t bits
 
   if (!std::isfinite(v)) {
     const char* word = std::isnan(v) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-    emit_field(a, d, sign, 0, word, 3, false);
+    emit_field(a, d, sign, word, 3, false);
     return;
   }
 
@@ -263,13 +265,13 @@ void render_floating(RenderArea& a, const Directive& d, char conv, uint64_t bits
     if (written <= 0) return;
     n = size_t(written);
   }
-  emit_field(a, d, sign, 0, std::string_view(body, n < kRenderMax ? n : kRenderMax),
+  emit_field(a, d, sign, std::string_view(body, n < kRenderMax ? n : kRenderMax),
              uint64_t(n) + extra, true);
 }
 
 void render_char(RenderArea& a, const Directive& d, uint64_t bits) {
   const char c = char(uint8_t(bits));
-  emit_field(a, d, "", 0, std::string_view(&c, 1), 1, false);
+  emit_field(a, d, "", std::string_view(&c, 1), 1, false);
 }
 
 // The conversion itself: the value rendered by the directive, with the
@@ -286,16 +288,139 @@ void render_value(RenderArea& a, const Directive& d, char letter, uint64_t bits,
 
 }  // namespace
 
+namespace {
+
+// What each byte is to a directive, looked up once per character.
+enum Class : uint8_t {
+  kOther,
+  kFlagLeft,
+  kFlagPlus,
+  kFlagSpace,
+  kFlagAlt,
+  kFlagZero,
+  kHalf,   // h
+  kLong,   // l
+  kWide,   // j z t q L: 64 bits on the device
+  kIntel,  // I, I32, I64
+  kWchar,  // w: no effect on the value
+};
+
+constexpr std::array<Class, 256> kClasses = [] {
+  std::array<Class, 256> c{};
+  c['-'] = kFlagLeft;
+  c['+'] = kFlagPlus;
+  c[' '] = kFlagSpace;
+  c['#'] = kFlagAlt;
+  c['0'] = kFlagZero;
+  c['h'] = kHalf;
+  c['l'] = kLong;
+  for (const char w : {'j', 'z', 't', 'q', 'L'}) c[uint8_t(w)] = kWide;
+  c['I'] = kIntel;
+  c['w'] = kWchar;
+  return c;
+}();
+
+Class class_of(char c) {
+  return kClasses[uint8_t(c)];
+}
+
+}  // namespace
+
+bool parse_directive(std::string_view s, size_t at, Directive& d) noexcept {
+  size_t i = at + 1;
+  if (i < s.size() && letter_kind(s[i]) != Letter::kNone) {  // the usual "%d", "%s"
+    d.conv = s[i];
+    d.end = i + 1;
+    return true;
+  }
+  for (; i < s.size(); ++i) {
+    switch (class_of(s[i])) {
+      case kFlagLeft:
+        d.left = true;
+        continue;
+      case kFlagPlus:
+        d.plus = true;
+        continue;
+      case kFlagSpace:
+        d.space = true;
+        continue;
+      case kFlagAlt:
+        d.alt = true;
+        continue;
+      case kFlagZero:
+        d.zero = true;
+        continue;
+      default:
+        break;
+    }
+    break;
+  }
+  // A '*' would take a further argument: only the conversion's own value is
+  // ever supplied, so a starred width or precision counts as not given.
+  if (i < s.size() && s[i] == '*') {
+    ++i;
+  } else if (i < s.size() && s[i] >= '1' && s[i] <= '9') {
+    d.has_width = true;
+    d.width = parse_number(s, i);
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (i < s.size() && s[i] == '*') {
+      ++i;
+    } else {
+      d.has_prec = true;
+      d.prec = parse_number(s, i);
+    }
+  }
+  d.too_large = d.width > kIntMax || d.prec > kIntMax;
+
+  bool zext = false;
+  int h = 0, l = 0;
+  for (; i < s.size(); ++i) {
+    const Class c = class_of(s[i]);
+    if (c == kHalf) {
+      ++h;
+    } else if (c == kLong) {
+      ++l;
+    } else if (c == kWide) {
+      zext = true;
+    } else if (c == kIntel) {
+      if (s.substr(i + 1, 2) == "32") {
+        i += 2;
+      } else {
+        if (s.substr(i + 1, 2) == "64") i += 2;
+        zext = true;  // I and I64 are 64 bits wide on Windows x64
+      }
+    } else if (c != kWchar) {
+      break;
+    }
+  }
+  if (i >= s.size()) return false;
+  if (zext || l >= 2)
+    d.width_class = Width::Zext64;
+  else if (h >= 2)
+    d.width_class = Width::Char;
+  else if (h == 1)
+    d.width_class = Width::Short;
+  d.conv = s[i];
+  d.end = i + 1;
+  return true;
+}
+
+uint32_t render_directive(const Directive& d, char letter, uint64_t bits, bool wide,
+                          char* area) noexcept {
+  // Only the field writes, once it is known to fit.
+  if (d.too_large) return 0;
+  RenderArea a(area);
+  render_value(a, d, letter, bits, wide);
+  return a.result();
+}
+
 uint32_t render_conversion(std::string_view spec, char letter, uint64_t bits, bool wide,
                            char* area) noexcept {
   Directive d;
-  if (parse_directive(spec, 0, d) && d.end == spec.size()) {
-    // The usual case, one directive: only the field writes, once it is known to fit.
-    if (d.too_large) return 0;
-    RenderArea a(area);
-    render_value(a, d, letter, bits, wide);
-    return a.result();
-  }
+  if (parse_directive(spec, 0, d) && d.end == spec.size())
+    return render_directive(d, letter, bits, wide, area);
 
   // Several directives ("%%d", "%n%5d"): rendered aside, kept only when whole.
   char staging[kRenderMax];

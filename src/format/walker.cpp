@@ -19,13 +19,16 @@ namespace {
 // The specification area holds at most this many characters, '%' and letter included.
 constexpr size_t kSpecMax = 39;
 
-void append_rendering(TextSink& out, std::string_view spec, char letter, uint64_t bits, bool wide) {
+// A conversion rendered by `render(area)`, straight into the output while
+// kRenderMax bytes are free there.
+template <typename Render>
+void append_rendering(TextSink& out, std::string_view spec, Render&& render) {
   if (spec.size() > kSpecMax) return;  // does not fit the specification area
   if (out.room() >= kRenderMax) {
-    out.advance(render_conversion(spec, letter, bits, wide, out.end()));
+    out.advance(render(out.end()));
   } else {
     char area[kRenderMax];
-    out.write(area, render_conversion(spec, letter, bits, wide, area));
+    out.write(area, render(area));
   }
 }
 
@@ -114,31 +117,44 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
       out.put('%');
       break;
     }
-    while (pos < text.size() && letter_kind(text[pos]) == Letter::kNone) ++pos;
-    if (pos == text.size()) {
-      // The text ends inside the specification: it is appended as it stands.
-      out.write(text.data() + start, text.size() - start);
-      break;
+    // Mostly the specification is one directive that ends in the letter;
+    // otherwise everything up to the first letter belongs to it.
+    Directive d;
+    const bool one = parse_directive(text, start, d) && letter_kind(d.conv) != Letter::kNone;
+    if (one) {
+      pos = d.end;
+    } else {
+      while (pos < text.size() && letter_kind(text[pos]) == Letter::kNone) ++pos;
+      if (pos == text.size()) {
+        // The text ends inside the specification: it is appended as it stands.
+        out.write(text.data() + start, text.size() - start);
+        break;
+      }
+      ++pos;
     }
-    const char letter = text[pos++];
+    const char letter = text[pos - 1];
     const std::string_view spec = text.substr(start, pos - start);
     // spec holds at least '%' and the letter, so these two lie inside it.
     const char before = spec[spec.size() - 2];
     const char before2 = spec.size() >= 3 ? spec[spec.size() - 3] : '\0';
+    const auto render = [&](char applied, uint64_t bits, bool wide) {
+      append_rendering(out, spec, [&](char* area) {
+        return one ? render_directive(d, applied, bits, wide, area)
+                   : render_conversion(spec, applied, bits, wide, area);
+      });
+    };
 
     switch (letter_kind(letter)) {
       case Letter::kInteger: {
         const bool wide = before == 'l' && before2 == 'l';
-        const uint64_t v = args.take(wide ? 8 : 4);
-        append_rendering(out, spec, letter, v, wide);
+        render(letter, args.take(wide ? 8 : 4), wide);
         break;
       }
       case Letter::kFloating:
-        append_rendering(out, spec, letter == 'a' || letter == 'A' ? 'f' : letter, args.take(8),
-                         false);
+        render(letter == 'a' || letter == 'A' ? 'f' : letter, args.take(8), false);
         break;
       case Letter::kPointer:
-        append_rendering(out, spec, 'x', args.take(4), false);
+        render('x', args.take(4), false);
         break;
       case Letter::kCharacter: {
         const uint64_t v = args.take(4);
@@ -146,7 +162,7 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
           const uint8_t raw[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
           out.write(raw, 4);
         } else {
-          append_rendering(out, spec, 'c', v, false);
+          render('c', v, false);
         }
         break;
       }
