@@ -96,13 +96,11 @@ void emit_field(RenderArea& a, const Directive& d, std::string_view prefix, std:
   });
 }
 
-// The number of digits of v != 0 in a base of 2, 8, 10 or 16.
-unsigned digit_count(uint64_t v, int base) {
+// The number of digits of v != 0: decimal for a shift of 0, else in a base
+// of 2 to the power `shift`.
+unsigned digit_count(uint64_t v, unsigned shift) {
   const unsigned bits = 64 - unsigned(__builtin_clzll(v));
-  if (base != 10) {
-    const unsigned per_digit = base == 16 ? 4 : base == 8 ? 3 : 1;
-    return (bits + per_digit - 1) / per_digit;
-  }
+  if (shift != 0) return (bits + shift - 1) / shift;
   static constexpr uint64_t kPowers[20] = {1,
                                            10,
                                            100,
@@ -155,12 +153,36 @@ void put_by_shift(char* first, unsigned n, uint64_t v, unsigned shift, const cha
   for (char* p = first + n; p != first; v >>= shift) *--p = digit_set[v & mask];
 }
 
+// How an integer letter renders: decimal (shift 0) or in a base of 2 to the
+// power `shift`, signed or not, its digits, and the prefix '#' gives.
+struct IntegerStyle {
+  uint8_t shift;
+  bool is_signed;
+  const char* digits;
+  std::string_view alt_prefix;
+};
+
+constexpr char kLowerDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+constexpr std::array<IntegerStyle, 128> kIntegerStyles = [] {
+  std::array<IntegerStyle, 128> s{};
+  for (IntegerStyle& style : s) style = {0, false, kLowerDigits, ""};  // u
+  s['d'].is_signed = s['i'].is_signed = true;
+  s['o'].shift = 3;
+  s['x'] = {4, false, kLowerDigits, "0x"};
+  s['X'] = {4, false, kUpperDigits, "0X"};
+  s['b'] = {1, false, kLowerDigits, "0b"};
+  return s;
+}();
+
+// `conv` is one of d i o u x X b.
 void render_integer(RenderArea& a, const Directive& d, char conv, uint64_t bits, bool wide) {
-  const bool is_signed = conv == 'd' || conv == 'i';
+  const IntegerStyle& style = kIntegerStyles[uint8_t(conv) & 127];
   uint64_t mag = bits;
   bool negative = false;
   if (wide) {
-    negative = is_signed && int64_t(bits) < 0;
+    negative = style.is_signed && int64_t(bits) < 0;
   } else {
     const uint32_t v = uint32_t(bits);
     switch (d.width_class) {
@@ -168,22 +190,21 @@ void render_integer(RenderArea& a, const Directive& d, char conv, uint64_t bits,
         mag = v;
         break;
       case Width::Char:
-        mag = is_signed ? uint64_t(int64_t(int8_t(v))) : uint8_t(v);
+        mag = style.is_signed ? uint64_t(int64_t(int8_t(v))) : uint8_t(v);
         break;
       case Width::Short:
-        mag = is_signed ? uint64_t(int64_t(int16_t(v))) : uint16_t(v);
+        mag = style.is_signed ? uint64_t(int64_t(int16_t(v))) : uint16_t(v);
         break;
       case Width::Int32:
-        mag = is_signed ? uint64_t(int64_t(int32_t(v))) : v;
+        mag = style.is_signed ? uint64_t(int64_t(int32_t(v))) : v;
         break;
     }
-    negative = is_signed && d.width_class != Width::Zext64 && int64_t(mag) < 0;
+    negative = style.is_signed && d.width_class != Width::Zext64 && int64_t(mag) < 0;
   }
   if (negative) mag = 0 - mag;
 
-  const int base = conv == 'o' ? 8 : conv == 'b' ? 2 : (conv == 'x' || conv == 'X') ? 16 : 10;
   // A zero with a precision of 0 has no digit.
-  const unsigned n = mag != 0 ? digit_count(mag, base) : d.has_prec && d.prec == 0 ? 0 : 1;
+  const unsigned n = mag != 0 ? digit_count(mag, style.shift) : d.has_prec && d.prec == 0 ? 0 : 1;
 
   const uint64_t prec = d.has_prec ? d.prec : 1;
   uint64_t zeros = prec > n ? prec - n : 0;
@@ -191,23 +212,19 @@ void render_integer(RenderArea& a, const Directive& d, char conv, uint64_t bits,
   if (d.alt && conv == 'o' && zeros == 0 && (n == 0 || mag != 0)) zeros = 1;
 
   std::string_view prefix;
-  if (is_signed) {
+  if (style.is_signed) {
     prefix = negative ? "-" : d.plus ? "+" : d.space ? " " : "";
   } else if (d.alt && mag != 0) {
-    prefix = conv == 'x' ? "0x" : conv == 'X' ? "0X" : conv == 'b' ? "0b" : "";
+    prefix = style.alt_prefix;
   }
   emit_field(a, d, prefix, zeros, n, !d.has_prec, [&](char* at, size_t kept) {
     // Straight into place when all the digits are kept.
     char whole[64];  // 64 binary digits at most
     char* digits = kept == n ? at : whole;
-    if (base == 10)
+    if (style.shift == 0)
       put_decimal(digits, n, mag);
     else
-      put_by_shift(digits, n, mag,
-                   base == 16  ? 4
-                   : base == 8 ? 3
-                               : 1,
-                   conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+      put_by_shift(digits, n, mag, style.shift, style.digits);
     if (digits != at) std::memcpy(at, digits, kept);
   });
 }
