@@ -343,13 +343,8 @@ Class class_of(char c) {
 
 }  // namespace
 
-bool parse_directive(std::string_view s, size_t at, Directive& d) noexcept {
+bool parse_directive_in_full(std::string_view s, size_t at, Directive& d) noexcept {
   size_t i = at + 1;
-  if (i < s.size() && letter_kind(s[i]) != Letter::kNone) {  // the usual "%d", "%s"
-    d.conv = s[i];
-    d.end = i + 1;
-    return true;
-  }
   for (; i < s.size(); ++i) {
     switch (class_of(s[i])) {
       case kFlagLeft:

@@ -81,7 +81,18 @@ struct Directive {
 // ends before the character that ends it. The characters it takes before
 // that one are never conversion letters, so a directive ending in a letter
 // is a whole specification.
-bool parse_directive(std::string_view text, size_t at, Directive& d) noexcept;
+bool parse_directive_in_full(std::string_view text, size_t at, Directive& d) noexcept;
+
+// The same, with the usual directive ("%d", "%s": a letter right after the
+// '%') found at once.
+inline bool parse_directive(std::string_view text, size_t at, Directive& d) noexcept {
+  if (at + 1 < text.size() && letter_kind(text[at + 1]) != Letter::kNone) {
+    d.conv = text[at + 1];
+    d.end = at + 2;
+    return true;
+  }
+  return parse_directive_in_full(text, at, d);
+}
 
 // Renders one value by a specification that is the one directive `d` (ending
 // in a conversion letter), by the printf rules, and stores the first
