@@ -172,8 +172,11 @@ PORTLOG_API void pQuit(void);
  *   - A specification longer than 39 characters renders nothing (a string,
  *     which ignores its specification, is appended as usual); its value is
  *     still consumed by its letter.
- *   - A format text that ends inside a specification appends the unfinished
- *     specification as text.
+ *   - A format text that ends inside a specification (which then takes no
+ *     value) renders the directives that specification completes as above
+ *     and appends the unfinished rest as text: "load %d%%" over 50 gives
+ *     "load 50%", "a%n" gives "a", "x%-5" stays "x%-5". One longer than 39
+ *     characters is appended whole, as it stands.
  */
 PORTLOG_API uint32_t prvCommonLogPrint(const char* format, uint32_t formatLen, const uint8_t* args,
                                        uint32_t argsLen, char* out, uint32_t aligned);

@@ -428,10 +428,20 @@ uint32_t render_directive(const Directive& d, char letter, uint64_t bits, bool w
   return a.result();
 }
 
+namespace {
+
+// A directive that ends in a conversion letter: the conversion itself, which
+// ends its specification.
+bool is_conversion(const Directive& d) {
+  return letter_kind(d.conv) != Letter::kNone;
+}
+
+}  // namespace
+
 uint32_t render_conversion(std::string_view spec, char letter, uint64_t bits, bool wide,
                            char* area) noexcept {
   Directive d;
-  if (parse_directive(spec, 0, d) && d.end == spec.size())
+  if (parse_directive(spec, 0, d) && d.end == spec.size() && is_conversion(d))
     return render_directive(d, letter, bits, wide, area);
 
   // Several directives ("%%d", "%n%5d"): rendered aside, kept only when whole.
@@ -449,7 +459,7 @@ uint32_t render_conversion(std::string_view spec, char letter, uint64_t bits, bo
       break;
     }
     if (d.too_large) return 0;
-    if (d.end == spec.size()) {
+    if (is_conversion(d)) {  // the last directive
       render_value(a, d, letter, bits, wide);
     } else if (d.conv == '%') {
       a.put('%');

@@ -111,7 +111,10 @@ uint32_t render_directive(const Directive& d, char letter, uint64_t bits, bool w
 // The same for any specification from '%' through the conversion letter, as
 // the device wrote it: directives before the last one render as text ("%%"
 // and a directive that ends in '%' as one '%', one that ends in 'n' as
-// nothing, any other as it stands), the last one renders the value.
+// nothing, any other as it stands), the last one renders the value. A
+// specification the text ended inside has no conversion letter and takes no
+// value: its directives render as text, and what follows the last of them is
+// appended as it stands.
 uint32_t render_conversion(std::string_view spec, char letter, uint64_t bits, bool wide,
                            char* area) noexcept;
 

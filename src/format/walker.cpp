@@ -126,8 +126,17 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
     } else {
       while (pos < text.size() && letter_kind(text[pos]) == Letter::kNone) ++pos;
       if (pos == text.size()) {
-        // The text ends inside the specification: it is appended as it stands.
-        out.write(text.data() + start, text.size() - start);
+        // The text ends inside the specification, which takes no value: its
+        // directives render as in any specification ("load %d%%" ends in one
+        // '%'), and the unfinished rest is appended as it stands. One too long
+        // for the specification area is appended whole.
+        const std::string_view rest = text.substr(start);
+        if (rest.size() > kSpecMax) {
+          out.write(rest.data(), rest.size());
+        } else {
+          append_rendering(out, rest,
+                           [&](char* area) { return render_conversion(rest, 0, 0, false, area); });
+        }
         break;
       }
       ++pos;

@@ -179,6 +179,33 @@ TEST(Formatter, TextEndingInsideASpecificationIsAppendedAsText) {
   EXPECT_EQ(common("x%ll", ArgBlock().u32(1)), "x%ll");
 }
 
+// The text ends inside a specification, which then takes no value: the
+// directives it completes render as in any specification, the unfinished
+// rest is appended as text.
+TEST(Formatter, ATextEndingInsideASpecificationRendersTheDirectivesItCompletes) {
+  const Case cases[] = {
+      {"load %d%%", ArgBlock().u32(50), "load 50%"},
+      {"%%", {}, "%"},
+      {"%d %d%%", ArgBlock().u32(7).u32(8), "7 8%"},
+      {"a%5%", {}, "a%"},
+      {"a%-#0%", {}, "a%"},
+      {"a%%%", {}, "a%%"},
+      {"a%%-5", {}, "a%-5"},
+      {"a%n", {}, "a"},
+      {"a%n%", {}, "a%"},
+      {"a%5!%%", {}, "a%5!%"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common(c.format, c.args), c.expected) << "common " << c.format;
+    EXPECT_EQ(soc(c.format, c.args), c.expected) << "soc " << c.format;
+    EXPECT_EQ(diag(c.format, c.args), c.expected) << "diag " << c.format;
+  }
+  // An unfinished specification that fits the specification area (39
+  // characters) is rendered; a longer one is appended whole.
+  EXPECT_EQ(diag("x%%" + std::string(37, '-'), {}), "x%" + std::string(37, '-'));
+  EXPECT_EQ(diag("x%%" + std::string(38, '-'), {}), "x%%" + std::string(38, '-'));
+}
+
 TEST(Formatter, SpecificationLongerThan39CharactersRendersNothingButConsumesItsValue) {
   const std::string long_spec = "%" + std::string(37, '0') + "5d";  // 40 characters
   EXPECT_EQ(diag(long_spec + "|%d", ArgBlock().u32(5).u32(77)), "|77");
