@@ -159,6 +159,10 @@ PORTLOG_API void pQuit(void);
  *   - Integer width on the device: a 32-bit value is 32 bits wide under no
  *     length letter, l, w or I32; h and hh narrow it; j, z, t, q, L and I/I64
  *     see it widened to 64 bits without sign extension.
+ *   - A directive takes one length modifier at most (h, hh, l, ll, j, z, t,
+ *     q, L, w, I, I32 or I64). One with two, as %lhd, %jjd, %Lld or %lllx,
+ *     is malformed and is copied as text; its letter still takes its value
+ *     (8 bytes for %lllx, whose letter follows "ll").
  *   - %b renders the value in binary digits, with flags, width and precision
  *     as for %x ('#' gives the prefix "0b").
  *   - %c appends the low byte of the value (also under l or w); "%4c" exactly

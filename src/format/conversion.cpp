@@ -386,34 +386,41 @@ bool parse_directive_in_full(std::string_view s, size_t at, Directive& d) noexce
   }
   d.too_large = d.width > kIntMax || d.prec > kIntMax;
 
-  bool zext = false;
-  int h = 0, l = 0;
-  for (; i < s.size(); ++i) {
-    const Class c = class_of(s[i]);
-    if (c == kHalf) {
-      ++h;
-    } else if (c == kLong) {
-      ++l;
-    } else if (c == kWide) {
-      zext = true;
-    } else if (c == kIntel) {
-      if (s.substr(i + 1, 2) == "32") {
-        i += 2;
-      } else {
-        if (s.substr(i + 1, 2) == "64") i += 2;
-        zext = true;  // I and I64 are 64 bits wide on Windows x64
+  // At most one length modifier: h, hh, l, ll, j, z, t, q, L, w, I, I32 or
+  // I64. A second one ends the directive, which is then malformed.
+  if (i < s.size()) {
+    const char c = s[i];
+    switch (class_of(c)) {
+      case kHalf:
+      case kLong: {
+        const bool doubled = i + 1 < s.size() && s[i + 1] == c;
+        if (c == 'h')
+          d.width_class = doubled ? Width::Char : Width::Short;
+        else if (doubled)
+          d.width_class = Width::Zext64;
+        i += doubled ? 2 : 1;
+        break;
       }
-    } else if (c != kWchar) {
-      break;
+      case kWide:
+        d.width_class = Width::Zext64;
+        ++i;
+        break;
+      case kIntel:
+        if (s.substr(i + 1, 2) == "32") {
+          i += 3;
+        } else {
+          d.width_class = Width::Zext64;  // I and I64 are 64 bits wide on Windows x64
+          i += s.substr(i + 1, 2) == "64" ? 3 : 1;
+        }
+        break;
+      case kWchar:
+        ++i;
+        break;
+      default:
+        break;
     }
   }
   if (i >= s.size()) return false;
-  if (zext || l >= 2)
-    d.width_class = Width::Zext64;
-  else if (h >= 2)
-    d.width_class = Width::Char;
-  else if (h == 1)
-    d.width_class = Width::Short;
   d.conv = s[i];
   d.end = i + 1;
   return true;

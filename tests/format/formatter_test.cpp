@@ -206,6 +206,30 @@ TEST(Formatter, ATextEndingInsideASpecificationRendersTheDirectivesItCompletes) 
   EXPECT_EQ(diag("x%%" + std::string(38, '-'), {}), "x%%" + std::string(38, '-'));
 }
 
+// One length modifier at most: a directive with two is malformed and copied
+// as text, and its letter still takes its value (8 bytes after "ll").
+TEST(Formatter, TwoLengthModifiersAreCopiedAsText) {
+  const Case cases[] = {
+      {"%lhd|%d", ArgBlock().u32(0xFFFF8000).u32(77), "%lhd|77"},
+      {"%hld|%d", ArgBlock().u32(0xFFFF8000).u32(77), "%hld|77"},
+      {"%jjd|%d", ArgBlock().u32(5).u32(77), "%jjd|77"},
+      {"%Lld|%d", ArgBlock().u32(5).u32(77), "%Lld|77"},
+      {"%-5hhhd|%d", ArgBlock().u32(5).u32(77), "%-5hhhd|77"},
+      {"%I64ld|%d", ArgBlock().u32(5).u32(77), "%I64ld|77"},
+      {"%lllx|%d", ArgBlock().u64(0x123456789).u32(77), "%lllx|77"},
+      {"%Lf|%llf|%lLf|%d", ArgBlock().f64(1.5).f64(1.5).f64(1.5).u32(77),
+       "1.500000|1.500000|%lLf|77"},
+      // One modifier, for comparison.
+      {"%hhd %lld %I64x|%d", ArgBlock().u32(0x1FF).u64(uint64_t(-3)).u32(0xAB).u32(77),
+       "-1 -3 ab|77"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common(c.format, c.args), c.expected) << "common " << c.format;
+    EXPECT_EQ(soc(c.format, c.args), c.expected) << "soc " << c.format;
+    EXPECT_EQ(diag(c.format, c.args), c.expected) << "diag " << c.format;
+  }
+}
+
 TEST(Formatter, SpecificationLongerThan39CharactersRendersNothingButConsumesItsValue) {
   const std::string long_spec = "%" + std::string(37, '0') + "5d";  // 40 characters
   EXPECT_EQ(diag(long_spec + "|%d", ArgBlock().u32(5).u32(77)), "|77");
