@@ -167,7 +167,10 @@ PORTLOG_API void pQuit(void);
  *     as for %x ('#' gives the prefix "0b").
  *   - %c appends the low byte of the value (also under l or w); "%4c" exactly
  *     appends the value's four bytes raw.
- *   - %p renders as %x; %a and %A render as %f.
+ *   - %p renders as %x; %a and %A render as %f. The letter is replaced only
+ *     where it is the conversion itself: after a '%' or 'n' directive in the
+ *     same specification it is text and stays as written ("%%p" renders "%p",
+ *     "%%a" "%a", "%np" "p", "%na" "a"), and its value is still taken.
  *   - Infinity and NaN render as "inf", "-inf", "nan", "-nan" (upper case
  *     under E, F, G), padded with spaces.
  *   - A '*' width or precision of a non-string conversion counts as not

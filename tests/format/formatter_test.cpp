@@ -230,6 +230,27 @@ TEST(Formatter, TwoLengthModifiersAreCopiedAsText) {
   }
 }
 
+// p is rendered as x, and a and A as f, only where the letter is the
+// conversion itself. After a '%' or 'n' directive it is text and stays as
+// written, though it still takes its value (4 bytes for p, 8 for a and A).
+TEST(Formatter, AReplacedLetterAfterAPercentOrNDirectiveStaysAsWritten) {
+  const Case cases[] = {
+      {"%%p|%d", ArgBlock().u32(0x1234).u32(77), "%p|77"},
+      {"%5%p|%d", ArgBlock().u32(0x1234).u32(77), "%p|77"},
+      {"%np|%d", ArgBlock().u32(0x1234).u32(77), "p|77"},
+      {"%%a|%d", ArgBlock().f64(1.5).u32(77), "%a|77"},
+      {"%%A|%d", ArgBlock().f64(1.5).u32(77), "%A|77"},
+      {"%na|%d", ArgBlock().f64(1.5).u32(77), "a|77"},
+      // Where it is the conversion, after a directive too.
+      {"%%%p|%%%a|%d", ArgBlock().u32(0x1234).f64(1.5).u32(77), "%1234|%1.500000|77"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common(c.format, c.args), c.expected) << "common " << c.format;
+    EXPECT_EQ(soc(c.format, c.args), c.expected) << "soc " << c.format;
+    EXPECT_EQ(diag(c.format, c.args), c.expected) << "diag " << c.format;
+  }
+}
+
 TEST(Formatter, SpecificationLongerThan39CharactersRendersNothingButConsumesItsValue) {
   const std::string long_spec = "%" + std::string(37, '0') + "5d";  // 40 characters
   EXPECT_EQ(diag(long_spec + "|%d", ArgBlock().u32(5).u32(77)), "|77");
