@@ -155,7 +155,10 @@ PORTLOG_API void pQuit(void);
  * (s, S, and the star forms) ignore flags, width and precision. Widths and
  * precisions up to 2,147,483,647 cost a small, bounded time; a conversion
  * whose whole rendering would exceed 2,147,483,647 characters is a rendering
- * error and appends nothing. Choices where printf has no rule:
+ * error and appends nothing. So is, as in the C library, a conversion with a
+ * width or precision above 2,147,483,647 in any of its directives: it
+ * appends nothing, and its value is still taken. Choices where printf has no
+ * rule:
  *   - Integer width on the device: a 32-bit value is 32 bits wide under no
  *     length letter, l, w or I32; h and hh narrow it; j, z, t, q, L and I/I64
  *     see it widened to 64 bits without sign extension.

@@ -283,6 +283,31 @@ TEST(Formatter, HugeWidthsAndPrecisionsKeepTheFirst127CharactersAndCostLittle) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 2000);
 }
 
+// A width or precision above 2,147,483,647 is a rendering error, as in the C
+// library: the conversion appends nothing, whichever directive holds it, and
+// its value is still taken. Strings ignore their specification.
+TEST(Formatter, AWidthOrPrecisionAbove2147483647AppendsNothing) {
+  const Case cases[] = {
+      {"[%2147483648d]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[%.2147483648u]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[%-2147483648x]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[%99999999999999999999d]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[%2147483648f]|%d", ArgBlock().f64(1.5).u32(77), "[]|77"},
+      {"[%.2147483648e]|%d", ArgBlock().f64(1.5).u32(77), "[]|77"},
+      {"[%2147483648c]|%d", ArgBlock().u32('A').u32(77), "[]|77"},
+      {"[%2147483648%d]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[%.2147483648n%d]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[x%2147483648%", {}, "[x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common(c.format, c.args), c.expected) << "common " << c.format;
+    EXPECT_EQ(soc(c.format, c.args), c.expected) << "soc " << c.format;
+    EXPECT_EQ(diag(c.format, c.args), c.expected) << "diag " << c.format;
+  }
+  EXPECT_EQ(diag("[%2147483648s]|%d", ArgBlock().text("ab").u32(77)), "[ab]|77");
+  EXPECT_EQ(common("[%.2147483648s]|%d", ArgBlock().counted("ab").u32(77)), "[ab]|77");
+}
+
 TEST(Formatter, ARenderingIsCutAt127Characters) {
   EXPECT_EQ(diag("%200d|", ArgBlock().u32(5)), std::string(127, ' ') + "|");
   EXPECT_EQ(diag("%-200x|", ArgBlock().u32(0xab)), "ab" + std::string(125, ' ') + "|");
