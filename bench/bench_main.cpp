@@ -62,50 +62,6 @@ void BM_Decode(benchmark::State& state, const char* protocol) {
   state.counters["stream_MiB"] = double(stream.size()) / (1 << 20);
 }
 
-// Two passes timed by turns, the fastest of each kept: on a machine shared
-// with other work the speed drifts over seconds, and passes that alternate
-// see the same conditions. Sets `first_ns` and `second_ns`, per `items` if
-// given, and their ratio.
-template <typename First, typename Second>
-void by_turns(benchmark::State& state, double items, First&& first, Second&& second) {
-  using Clock = std::chrono::steady_clock;
-  double best_first = 1e300, best_second = 1e300;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    first();
-    const auto t1 = Clock::now();
-    second();
-    const auto t2 = Clock::now();
-    best_first = std::min(best_first, std::chrono::duration<double, std::nano>(t1 - t0).count());
-    best_second = std::min(best_second, std::chrono::duration<double, std::nano>(t2 - t1).count());
-  }
-  state.counters["first_ns"] = best_first / items;
-  state.counters["second_ns"] = best_second / items;
-  state.counters["ratio"] = best_first / best_second;
-}
-
-// A decoder (at 64 KiB chunks, as BM_Decode) by turns with its practical
-// limit over the same stream (limits.h): ns per entry of each.
-void BM_DecodeVsLimit(benchmark::State& state, const char* protocol) {
-  load_trace_table();
-  const DecodeLimit limit(protocol);
-  if (!limit.error().empty()) {
-    state.SkipWithError(limit.error().c_str());
-    return;
-  }
-  const std::vector<uint8_t>& stream = workload(protocol);
-  uint64_t sink = 0;
-  by_turns(
-      state, double(limit.entries()),
-      [&] {
-        pyCommonlogInit();
-        sink += decode_stream(protocol, stream, 65536);
-      },
-      [&] { sink += limit.run(); });
-  benchmark::DoNotOptimize(sink);
-  state.counters["entries"] = double(limit.entries());
-}
-
 // Framing alone: the frames found and unescaped, nothing checked or rendered.
 void BM_Framing(benchmark::State& state, const char* protocol) {
   const std::vector<uint8_t>& stream = workload(protocol);
@@ -207,6 +163,52 @@ void BM_Crc16(benchmark::State& state) {
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * stream.size()));
+}
+
+// ---------------------------------------------------------------- by turns
+
+// Two passes timed by turns, the fastest of each kept: on a machine shared
+// with other work the speed drifts over seconds, and passes that alternate
+// see the same conditions. Sets `first_ns` and `second_ns`, per `items` if
+// given, and their ratio.
+template <typename First, typename Second>
+void by_turns(benchmark::State& state, double items, First&& first, Second&& second) {
+  using Clock = std::chrono::steady_clock;
+  double best_first = 1e300, best_second = 1e300;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    first();
+    const auto t1 = Clock::now();
+    second();
+    const auto t2 = Clock::now();
+    best_first = std::min(best_first, std::chrono::duration<double, std::nano>(t1 - t0).count());
+    best_second = std::min(best_second, std::chrono::duration<double, std::nano>(t2 - t1).count());
+  }
+  state.counters["first_ns"] = best_first / items;
+  state.counters["second_ns"] = best_second / items;
+  state.counters["ratio"] = best_first / best_second;
+}
+
+// A decoder (at 64 KiB chunks, as BM_Decode) by turns with its practical
+// limit over the same stream (limits.h): ns per entry of each.
+void BM_DecodeVsLimit(benchmark::State& state, const char* protocol) {
+  load_trace_table();
+  const DecodeLimit limit(protocol);
+  if (!limit.error().empty()) {
+    state.SkipWithError(limit.error().c_str());
+    return;
+  }
+  const std::vector<uint8_t>& stream = workload(protocol);
+  uint64_t sink = 0;
+  by_turns(
+      state, double(limit.entries()),
+      [&] {
+        pyCommonlogInit();
+        sink += decode_stream(protocol, stream, 65536);
+      },
+      [&] { sink += limit.run(); });
+  benchmark::DoNotOptimize(sink);
+  state.counters["entries"] = double(limit.entries());
 }
 
 // The SoC CRC at the workload's frame-size mix: each frame body on its own,
