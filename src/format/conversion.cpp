@@ -87,8 +87,8 @@ void emit_field(RenderArea& a, const Directive& d, std::string_view prefix, uint
   if (pad && d.left) a.fill(' ', pad);
 }
 
-// A body held in a string: its first `kept` characters stand for
-// `body_total` (more than it holds when it is cut).
+// A body held in a string, the first body.size() of its `body_total`
+// characters (a body cut at kRenderMax counts the rest without holding it).
 void emit_field(RenderArea& a, const Directive& d, std::string_view prefix, std::string_view body,
                 uint64_t body_total, bool zero_pad) {
   emit_field(a, d, prefix, 0, body_total, zero_pad, [&](char* at, size_t n) {
@@ -434,16 +434,6 @@ uint32_t render_directive(const Directive& d, char letter, uint64_t bits, bool w
   render_value(a, d, letter, bits, wide);
   return a.result();
 }
-
-namespace {
-
-// A directive that ends in a conversion letter: the conversion itself, which
-// ends its specification.
-bool is_conversion(const Directive& d) {
-  return letter_kind(d.conv) != Letter::kNone;
-}
-
-}  // namespace
 
 uint32_t render_conversion(std::string_view spec, char letter, uint64_t bits, bool wide,
                            char* area) noexcept {

@@ -77,6 +77,12 @@ struct Directive {
   size_t end = 0;  // one past the character that ends it
 };
 
+// A directive that ends in a conversion letter: the conversion itself, which
+// ends its specification.
+inline bool is_conversion(const Directive& d) {
+  return letter_kind(d.conv) != Letter::kNone;
+}
+
 // Parses the directive whose '%' is at `at` in `text`. False when the text
 // ends before the character that ends it. The characters it takes before
 // that one are never conversion letters, so a directive ending in a letter

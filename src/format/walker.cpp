@@ -120,7 +120,7 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
     // Mostly the specification is one directive that ends in the letter;
     // otherwise everything up to the first letter belongs to it.
     Directive d;
-    const bool one = parse_directive(text, start, d) && letter_kind(d.conv) != Letter::kNone;
+    const bool one = parse_directive(text, start, d) && is_conversion(d);
     if (one) {
       pos = d.end;
     } else {
