@@ -82,7 +82,7 @@ def main(argv):
     for p in ("common", "diag", "soc"):
         f, u, m = rate(f"BM_Framing/{p}"), rate(f"BM_BareUnescape/{p}"), rate(f"BM_BareMemchrMemcpy/{p}")
         if f and u:
-            print(f"{p:10}{f:10.1f}{u:13.1f}{f / u:8.3f}{m:15.1f}")
+            print(f"{p:10}{f:10.1f}{u:13.1f}{f / u:8.3f}" + (f"{m:15.1f}" if m else f"{'-':>15}"))
 
     crc, bare_crc, unescape = rate("BM_Crc16"), rate("BM_BareCrc16Bitwise"), rate("BM_BareUnescape/soc")
     if crc and bare_crc:
