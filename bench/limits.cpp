@@ -2,10 +2,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string_view>
 
+#include "core/bytes.h"
 #include "portlog.h"
 #include "samples.h"
 #include "workloads.h"
@@ -17,19 +19,6 @@ using Piece = DecodeLimit::Piece;
 using Op = Piece::Op;
 
 constexpr uint32_t kRawRecordId = PORTLOG_RAW_RECORD_ID;
-
-uint32_t le16(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-}
-uint32_t le32(const uint8_t* p) {
-  return le16(p) | le16(p + 2) << 16;
-}
-uint64_t le64(const uint8_t* p) {
-  return le32(p) | uint64_t(le32(p + 4)) << 32;
-}
-uint32_t round_up4(uint32_t v) {
-  return (v + 3) & ~3u;
-}
 
 struct Framing {
   uint8_t flag, escape, flag_code;
@@ -175,11 +164,11 @@ class PieceMaker {
           p.is_signed = letter == 'd';
           if (longs == 2) {
             if (!fits(8)) return false;
-            p.value = le64(frame + args);
+            p.value = load_le64(frame + args);
             args += 8;
           } else {
             if (!fits(4)) return false;
-            const uint32_t v = le32(frame + args);
+            const uint32_t v = load_le32(frame + args);
             p.value = p.is_signed ? uint64_t(int64_t(int32_t(v))) : v;
             args += 4;
           }
@@ -189,7 +178,7 @@ class PieceMaker {
           if (!fits(4)) return false;
           p.base = 16;
           p.upper = letter == 'X';
-          p.value = le32(frame + args);
+          p.value = load_le32(frame + args);
           args += 4;
           break;
         case 'f':
@@ -210,21 +199,21 @@ class PieceMaker {
         case 's':
           if (strings == Strings::kCounted) {
             if (!fits(4)) return false;
-            const uint32_t n = le32(frame + args);
+            const uint32_t n = load_le32(frame + args);
             bytes(args + 4, n);
-            args += 4 + round_up4(n);
+            args += 4 + uint32_t(round_up4(n));
             continue;
           }
           if (star) {
             const uint32_t head = strings == Strings::kSoc ? 8 : 6;
             if (!fits(head)) return false;
             p.op = Op::kDump;
-            p.value = le32(frame + args);
-            p.count =
-                strings == Strings::kSoc ? le32(frame + args + 4) & 0xFFFF : le16(frame + args + 4);
+            p.value = load_le32(frame + args);
+            p.count = strings == Strings::kSoc ? load_le32(frame + args + 4) & 0xFFFF
+                                               : load_le16(frame + args + 4);
             p.offset = args + head;
             p.length = std::min(p.count, frame_len - p.offset);
-            args += round_up4(head + p.count);
+            args += uint32_t(round_up4(head + p.count));
             break;
           } else {
             const void* nul = std::memchr(frame + args, 0, frame_len - args);
@@ -242,6 +231,7 @@ class PieceMaker {
     return true;
   }
 
+ private:
   std::vector<Piece>& pieces_;
   std::map<uint32_t, std::string> catalogue_;
 };
@@ -268,7 +258,7 @@ DecodeLimit::DecodeLimit(const std::string& protocol)
           return;
         case 0xFD:
           entry(false, [&] {
-            const uint32_t n = le16(p + 5);
+            const uint32_t n = load_le16(p + 5);
             if (n != 0 && length > 4) make.bytes(7, std::min(n, length - 4));
             return true;
           });
@@ -284,7 +274,7 @@ DecodeLimit::DecodeLimit(const std::string& protocol)
           return;
         case 0xA2:
           entry(true, [&] {
-            const uint32_t date = le32(p + 4), ms = le32(p + 8);
+            const uint32_t date = load_le32(p + 4), ms = load_le32(p + 8);
             make.text("DateTime: ");
             make.integer(date >> 16, 4, true);
             make.text("-");
@@ -304,16 +294,16 @@ DecodeLimit::DecodeLimit(const std::string& protocol)
           return;
         default:
           entry(true, [&] {
-            const uint32_t source = le32(p + 8);
+            const uint32_t source = load_le32(p + 8);
             if ((source & 0x80000000u) == 0) {
               const auto* text = reinterpret_cast<const char*>(p + 12);
               const uint32_t nul = uint32_t(strnlen(text, size - 12));
               return make.format(std::string_view(text, nul), nullptr, 12, p, size,
                                  (12 + nul + 4) & ~3u, Strings::kDiag);
             }
-            const uint32_t id = le32(p + 12);
+            const uint32_t id = load_le32(p + 12);
             if (id == kRawRecordId) {
-              make.stamp(22, le16(p + 20));
+              make.stamp(22, load_le16(p + 20));
               return true;
             }
             const std::string* text = make.trace_text(id);
@@ -333,12 +323,12 @@ DecodeLimit::DecodeLimit(const std::string& protocol)
           const auto* text = reinterpret_cast<const char*>(fr + 12);
           const uint32_t nul = uint32_t(strnlen(text, m - 12));
           return make.format(std::string_view(text, nul), nullptr, 12, fr, m,
-                             12 + round_up4(nul + 1), Strings::kCounted);
+                             12 + uint32_t(round_up4(nul + 1)), Strings::kCounted);
         }
         if (protocol == "soc") {
           const uint32_t body = m - 2;  // without the CRC
-          if (le32(fr + 16) != 0) {
-            make.bytes(24, std::min(le32(fr + 12), body - 24));
+          if (load_le32(fr + 16) != 0) {
+            make.bytes(24, std::min(load_le32(fr + 12), body - 24));
             return true;
           }
           const auto* text = reinterpret_cast<const char*>(fr + 24);
@@ -358,16 +348,16 @@ DecodeLimit::DecodeLimit(const std::string& protocol)
           return true;
         }
         // diag
-        const uint32_t source = le32(fr + 16);
+        const uint32_t source = load_le32(fr + 16);
         if ((source & 0x80000000u) == 0) {
           const auto* text = reinterpret_cast<const char*>(fr + 20);
           const uint32_t nul = uint32_t(strnlen(text, m - 20));
           return make.format(std::string_view(text, nul), nullptr, 20, fr, m, (20 + nul + 4) & ~3u,
                              Strings::kDiag);
         }
-        const uint32_t id = le32(fr + 20);
+        const uint32_t id = load_le32(fr + 20);
         if (id == kRawRecordId) {
-          make.stamp(30, le16(fr + 28));
+          make.stamp(30, load_le16(fr + 28));
           return true;
         }
         const std::string* text = make.trace_text(id);
