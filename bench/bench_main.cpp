@@ -1,16 +1,17 @@
 // portlog_bench: the library's throughput beside the machine's limits.
 //
 // Each library figure has a baseline over the same bytes in the same run:
-// memchr + memcpy and a bare escape-removal loop for framing, a bare CRC loop
-// for the SoC check, bare snprintf calls for rendering, a bare binary search
-// for the trace table and a bare LzmaEncode for compression. bench/ratios.py
-// prints them side by side.
+// each decoder's practical limit (limits.h), memchr + memcpy and a bare
+// escape-removal loop for framing, a bare CRC loop for the SoC check, bare
+// snprintf calls for rendering, a bare binary search for the trace table and
+// a bare LzmaEncode for compression. bench/ratios.py prints them side by side.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "diag/trace_table.h"
 #include "encode.h"
 #include "host/host_packet.h"
+#include "limits.h"
 #include "portlog.h"
 #include "samples.h"
 #include "soclog/soc_frame.h"
@@ -178,6 +180,85 @@ void BM_Crc16(benchmark::State& state) {
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * stream.size()));
+}
+
+// ---------------------------------------------------------------- by turns
+
+// Two passes timed by turns, the fastest of each kept: on a machine shared
+// with other work the speed drifts over seconds, and passes that alternate
+// see the same conditions. Sets `first_ns` and `second_ns`, per `items` if
+// given, and their ratio.
+template <typename First, typename Second>
+void by_turns(benchmark::State& state, double items, First&& first, Second&& second) {
+  using Clock = std::chrono::steady_clock;
+  double best_first = 1e300, best_second = 1e300;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    first();
+    const auto t1 = Clock::now();
+    second();
+    const auto t2 = Clock::now();
+    best_first = std::min(best_first, std::chrono::duration<double, std::nano>(t1 - t0).count());
+    best_second = std::min(best_second, std::chrono::duration<double, std::nano>(t2 - t1).count());
+  }
+  state.counters["first_ns"] = best_first / items;
+  state.counters["second_ns"] = best_second / items;
+  state.counters["ratio"] = best_first / best_second;
+}
+
+// A decoder (at 64 KiB chunks, as BM_Decode) by turns with its practical
+// limit over the same stream (limits.h): ns per entry of each.
+void BM_DecodeVsLimit(benchmark::State& state, const char* protocol) {
+  load_trace_table();
+  const DecodeLimit limit(protocol);
+  if (!limit.error().empty()) {
+    state.SkipWithError(limit.error().c_str());
+    return;
+  }
+  const std::vector<uint8_t>& stream = workload(protocol);
+  uint64_t sink = 0;
+  by_turns(
+      state, double(limit.entries()),
+      [&] {
+        pyCommonlogInit();
+        sink += decode_stream(protocol, stream, 65536);
+      },
+      [&] { sink += limit.run(); });
+  benchmark::DoNotOptimize(sink);
+  state.counters["entries"] = double(limit.entries());
+}
+
+// The SoC CRC at the workload's frame-size mix: each frame body on its own,
+// as the decoder checks it, over the first 512 KiB of frames (they stay in
+// the cache, as a frame just unescaped does).
+const std::vector<std::vector<uint8_t>>& crc_mix() {
+  static const std::vector<std::vector<uint8_t>> mix = [] {
+    std::vector<std::vector<uint8_t>> m;
+    size_t total = 0;
+    for (const auto& b : soc_crc_blocks()) {
+      if (total >= (512u << 10)) break;
+      m.push_back(b);
+      total += b.size();
+    }
+    return m;
+  }();
+  return mix;
+}
+
+void BM_Crc16Mix(benchmark::State& state) {
+  const auto& mix = crc_mix();
+  size_t bytes = 0;
+  for (const auto& b : mix) bytes += b.size();
+  const auto over_mix = [&](uint16_t (*crc16)(const uint8_t*, uint16_t)) {
+    uint16_t crc = 0;
+    for (const auto& b : mix) crc ^= crc16(b.data(), uint16_t(b.size()));
+    benchmark::DoNotOptimize(crc);
+  };
+  const auto tables = [](const uint8_t* b, uint16_t n) { return crc16_tables(b, n); };
+  by_turns(
+      state, double(mix.size()), [&] { over_mix(prvCrc16); }, [&] { over_mix(tables); });
+  state.counters["frames"] = double(mix.size());
+  state.counters["mean_bytes"] = double(bytes) / double(mix.size());
 }
 
 // The host check byte over packet-sized blocks: the library's word-at-a-time
@@ -399,6 +480,12 @@ void register_all() {
     for (size_t c : kChunks) b->Arg(int64_t(c));
     b->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
   }
+  for (const char* p : kProtocols) {
+    benchmark::RegisterBenchmark((std::string("BM_DecodeVsLimit/") + p).c_str(), BM_DecodeVsLimit,
+                                 p)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(3);
+  }
   for (const char* p : {"common", "diag", "soc"}) {
     benchmark::RegisterBenchmark((std::string("BM_Framing/") + p).c_str(), BM_Framing, p)
         ->Unit(benchmark::kMillisecond)
@@ -414,6 +501,9 @@ void register_all() {
   benchmark::RegisterBenchmark("BM_Crc16", BM_Crc16)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_BareCrc16Bitwise", BM_BareCrc16Bitwise)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Crc16Mix", BM_Crc16Mix)
+      ->Unit(benchmark::kMicrosecond)
+      ->MinTime(1);
   benchmark::RegisterBenchmark("BM_XorCheck", BM_XorCheck);
   benchmark::RegisterBenchmark("BM_BareXorBytes", BM_BareXorBytes);
   benchmark::RegisterBenchmark("BM_BareXor32", BM_BareXor32);

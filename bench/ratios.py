@@ -7,10 +7,13 @@
 Runs the benchmark binary (or reads a JSON file it wrote with
 --benchmark_format=json) and prints, side by side with the baseline measured
 in the same run over the same bytes: decode throughput per protocol and chunk
-size, framing over a bare escape-removal loop, the SoC CRC over a bare
-bit-by-bit loop, each conversion's rendering time over a bare snprintf, the
-trace lookup over a bare binary search, pyZipData over a bare LzmaEncode with
-peak memory, and the throughput at 1 MiB chunks over that at 4 KiB chunks.
+size, each decoder's nanoseconds per entry by turns with its practical limit,
+framing over a bare escape-removal loop, the SoC CRC over a bare bit-by-bit
+loop and, by turns, at the frame-size mix against slicing-by-8, each
+conversion's rendering time over a bare snprintf, the trace lookup over a
+bare binary search, pyZipData over a bare LzmaEncode with peak memory, and
+the throughput at 1 MiB chunks over that at 4 KiB chunks. With
+--benchmark_repetitions=N the fastest repetition of each figure is shown.
 """
 import json
 import os
@@ -31,11 +34,16 @@ def load(argv):
 
 def main(argv):
     data = load(argv)
+    # With --benchmark_repetitions=N, the fastest repetition of each stands:
+    # on a shared machine the others carry other work's time.
     runs = {}
     for b in data["benchmarks"]:
-        if b.get("run_type", "iteration") != "iteration":
+        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
             continue
-        runs[b["name"].split("/min_time")[0].split("/iterations")[0].split("/real_time")[0]] = b
+        name = b.get("run_name", b["name"])
+        name = name.split("/min_time")[0].split("/iterations")[0].split("/real_time")[0]
+        if name not in runs or b["real_time"] < runs[name]["real_time"]:
+            runs[name] = b
 
     def rate(name):
         b = runs.get(name)
@@ -62,18 +70,31 @@ def main(argv):
         eps = runs[f"BM_Decode/{p}/4096"].get("entries_per_s", 0) / 1e6
         print(f"{p:10}" + "".join(f"{c:12.1f}" if c else f"{'-':>12}" for c in cells) + f"{ratio:8.3f}{eps:15.2f}")
 
+    print("\ndecoders by turns with their practical limit (bench/limits.h), ns per entry, 64 KiB chunks")
+    print(f"{'protocol':10}{'decoder':>10}{'limit':>10}{'ratio':>8}")
+    for p in ("common", "soc", "host", "diag"):
+        b = runs.get(f"BM_DecodeVsLimit/{p}")
+        if b and "ratio" in b:
+            print(f"{p:10}{b['first_ns']:10.1f}{b['second_ns']:10.1f}{b['ratio']:8.2f}")
+
     print("\nframing (find, unescape) over the bare loops, MB/s")
     print(f"{'protocol':10}{'framing':>10}{'escape loop':>13}{'ratio':>8}{'memchr+memcpy':>15}")
     for p in ("common", "diag", "soc"):
         f, u, m = rate(f"BM_Framing/{p}"), rate(f"BM_BareUnescape/{p}"), rate(f"BM_BareMemchrMemcpy/{p}")
         if f and u:
-            print(f"{p:10}{f:10.1f}{u:13.1f}{f / u:8.3f}{m:15.1f}")
+            print(f"{p:10}{f:10.1f}{u:13.1f}{f / u:8.3f}" + (f"{m:15.1f}" if m else f"{'-':>15}"))
 
     crc, bare_crc, unescape = rate("BM_Crc16"), rate("BM_BareCrc16Bitwise"), rate("BM_BareUnescape/soc")
     if crc and bare_crc:
         share = f"; {crc / unescape:.2f} of the escape loop" if unescape else ""
         print(f"\nSoC CRC-16: {crc:.1f} MB/s, bare bit-by-bit loop {bare_crc:.1f} MB/s: "
               f"{crc / bare_crc:.2f}x{share}")
+
+    mix = runs.get("BM_Crc16Mix")
+    if mix and "ratio" in mix:
+        print(f"SoC CRC-16 at the frame mix ({mix['frames']:.0f} frames, mean {mix['mean_bytes']:.1f} bytes), "
+              f"by turns: prvCrc16 {mix['first_ns']:.1f} ns per frame, slicing-by-8 {mix['second_ns']:.1f} ns: "
+              f"{1 / mix['ratio']:.2f}x")
 
     x, xb, x32 = rate("BM_XorCheck"), rate("BM_BareXorBytes"), rate("BM_BareXor32")
     if x and xb and x32:

@@ -43,28 +43,39 @@ struct Areas {
   uint32_t kind, value8, word12, word0, trace_id, not_diag, value6, value4, ff_value;
 };
 
-uint64_t feed(const std::string& protocol, const uint8_t* data, uint32_t count, Areas& a) {
+enum class Protocol { kCommon, kSoc, kHost, kDiag };
+
+// The call-again loop over one chunk. The protocol is told by an enum: a
+// name compared on every call would cost more than some decoder calls.
+uint64_t feed(Protocol protocol, const uint8_t* data, uint32_t count, Areas& a,
+              const EntrySink& sink) {
   uint64_t entries = 0;
   for (;;) {
     int32_t r;
-    if (protocol == "common") {
-      r = pyCommonlogAnalyze(data, count, reinterpret_cast<char*>(a.out.data()), a.lead, &a.tag,
-                             a.raw.data());
-    } else if (protocol == "soc") {
-      r = pySoclogAnalyze(data, count, a.out.data(), &a.value0, &a.value20, &a.soc_tag, &a.value23,
-                          &a.value22, &a.kind, &a.value8);
-    } else if (protocol == "diag") {
-      r = pyAnalyzeDiag(data, count, a.out.data(), &a.word12, &a.word0, &a.tag, &a.trace_id,
-                        &a.not_diag);
-    } else {
-      r = pyAnalyzeHost(data, count, a.out.data(), &a.value6, &a.value4, &a.tag, &a.trace_id,
-                        &a.need_more, &a.time_flag, &a.ff_flag, &a.fd_byte, &a.fe_byte, &a.count13,
-                        &a.ff_value);
-      if (a.need_more) return entries;
+    switch (protocol) {
+      case Protocol::kCommon:
+        r = pyCommonlogAnalyze(data, count, reinterpret_cast<char*>(a.out.data()), a.lead, &a.tag,
+                               a.raw.data());
+        break;
+      case Protocol::kSoc:
+        r = pySoclogAnalyze(data, count, a.out.data(), &a.value0, &a.value20, &a.soc_tag,
+                            &a.value23, &a.value22, &a.kind, &a.value8);
+        break;
+      case Protocol::kDiag:
+        r = pyAnalyzeDiag(data, count, a.out.data(), &a.word12, &a.word0, &a.tag, &a.trace_id,
+                          &a.not_diag);
+        break;
+      case Protocol::kHost:
+        r = pyAnalyzeHost(data, count, a.out.data(), &a.value6, &a.value4, &a.tag, &a.trace_id,
+                          &a.need_more, &a.time_flag, &a.ff_flag, &a.fd_byte, &a.fe_byte,
+                          &a.count13, &a.ff_value);
+        if (a.need_more) return entries;
+        break;
     }
     data = nullptr;
     count = 0;
-    if (r == 0 && protocol != "host") return entries;
+    if (r == 0 && protocol != Protocol::kHost) return entries;
+    if (sink) sink(r, a.out.data(), a.count13);
     ++entries;
   }
 }
@@ -72,12 +83,16 @@ uint64_t feed(const std::string& protocol, const uint8_t* data, uint32_t count, 
 }  // namespace
 
 uint64_t decode_stream(const std::string& protocol, const std::vector<uint8_t>& stream,
-                       size_t chunk) {
+                       size_t chunk, const EntrySink& sink) {
   static Areas areas;
+  const Protocol p = protocol == "common" ? Protocol::kCommon
+                     : protocol == "soc"  ? Protocol::kSoc
+                     : protocol == "host" ? Protocol::kHost
+                                          : Protocol::kDiag;
   uint64_t entries = 0;
   for (size_t at = 0; at < stream.size(); at += chunk) {
     const size_t n = std::min(chunk, stream.size() - at);
-    entries += feed(protocol, stream.data() + at, uint32_t(n), areas);
+    entries += feed(p, stream.data() + at, uint32_t(n), areas, sink);
   }
   return entries;
 }

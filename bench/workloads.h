@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,14 @@ const std::vector<uint8_t>& workload(const std::string& protocol);
 // Loads the trace catalogue the host and diag workloads name texts from.
 void load_trace_table();
 
+// What a decoder call that decoded an entry returned and wrote: its result,
+// the output area, and for the host decoder its count (parameter 13).
+using EntrySink = std::function<void(int32_t result, const uint8_t* out, uint32_t count13)>;
+
 // Feeds the whole stream in chunks of `chunk` bytes, running the call-again
-// loop after each; returns the number of entries decoded.
+// loop after each; returns the number of entries decoded. `sink`, when given,
+// sees every entry.
 uint64_t decode_stream(const std::string& protocol, const std::vector<uint8_t>& stream,
-                       size_t chunk);
+                       size_t chunk, const EntrySink& sink = {});
 
 }  // namespace portlog::bench

@@ -158,15 +158,25 @@ PORTLOG_API void pQuit(void);
  * (s, S, and the star forms) ignore flags, width and precision. Widths and
  * precisions up to 2,147,483,647 cost a small, bounded time; a conversion
  * whose whole rendering would exceed 2,147,483,647 characters is a rendering
- * error and appends nothing. Choices where printf has no rule:
+ * error and appends nothing. So is, as in the C library, a conversion with a
+ * width or precision above 2,147,483,647 in any of its directives: it
+ * appends nothing, and its value is still taken. Choices where printf has no
+ * rule:
  *   - Integer width on the device: a 32-bit value is 32 bits wide under no
  *     length letter, l, w or I32; h and hh narrow it; j, z, t, q, L and I/I64
  *     see it widened to 64 bits without sign extension.
+ *   - A directive takes one length modifier at most (h, hh, l, ll, j, z, t,
+ *     q, L, w, I, I32 or I64). One with two, as %lhd, %jjd, %Lld or %lllx,
+ *     is malformed and is copied as text; its letter still takes its value
+ *     (8 bytes for %lllx, whose letter follows "ll").
  *   - %b renders the value in binary digits, with flags, width and precision
  *     as for %x ('#' gives the prefix "0b").
  *   - %c appends the low byte of the value (also under l or w); "%4c" exactly
  *     appends the value's four bytes raw.
- *   - %p renders as %x; %a and %A render as %f.
+ *   - %p renders as %x; %a and %A render as %f. The letter is replaced only
+ *     where it is the conversion itself: after a '%' or 'n' directive in the
+ *     same specification it is text and stays as written ("%%p" renders "%p",
+ *     "%%a" "%a", "%np" "p", "%na" "a"), and its value is still taken.
  *   - Infinity and NaN render as "inf", "-inf", "nan", "-nan" (upper case
  *     under E, F, G), padded with spaces.
  *   - A '*' width or precision of a non-string conversion counts as not
@@ -175,8 +185,11 @@ PORTLOG_API void pQuit(void);
  *   - A specification longer than 39 characters renders nothing (a string,
  *     which ignores its specification, is appended as usual); its value is
  *     still consumed by its letter.
- *   - A format text that ends inside a specification appends the unfinished
- *     specification as text.
+ *   - A format text that ends inside a specification (which then takes no
+ *     value) renders the directives that specification completes as above
+ *     and appends the unfinished rest as text: "load %d%%" over 50 gives
+ *     "load 50%", "a%n" gives "a", "x%-5" stays "x%-5". One longer than 39
+ *     characters is appended whole, as it stands.
  */
 PORTLOG_API uint32_t prvCommonLogPrint(const char* format, uint32_t formatLen, const uint8_t* args,
                                        uint32_t argsLen, char* out, uint32_t aligned);

@@ -5,6 +5,9 @@
 #else
 #include <time.h>
 #endif
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace portlog {
 
@@ -18,6 +21,16 @@ uint64_t system_time_100ns() noexcept {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return kUnitsFrom1601To1970 + uint64_t(ts.tv_sec) * 10000000u + uint64_t(ts.tv_nsec) / 100u;
+#endif
+}
+
+bool cpu_has_carryless_multiply() noexcept {
+#if defined(__x86_64__)
+  unsigned eax, ebx, ecx, edx;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ecx & bit_PCLMUL) != 0 && (ecx & bit_SSSE3) != 0;
+#else
+  return false;
 #endif
 }
 

@@ -13,9 +13,10 @@ class ArgCursor {
  public:
   explicit ArgCursor(Bytes block) : block_(block) {}
 
-  // Reads a little-endian value of `width` bytes (at most 8) and moves past it.
+  // Reads a little-endian value of `width` bytes (2, 4 or 8) and moves past it.
   uint64_t take(unsigned width) {
-    const uint64_t v = load_le_or_zero(block_, offset_, width);
+    const uint64_t v = offset_ + width <= block_.size() ? load_whole(width)
+                                                        : load_le_or_zero(block_, offset_, width);
     offset_ += width;
     return v;
   }
@@ -32,6 +33,12 @@ class ArgCursor {
   uint64_t block_size() const { return block_.size(); }
 
  private:
+  // A value that lies wholly inside the block.
+  uint64_t load_whole(unsigned width) const {
+    const uint8_t* p = block_.data() + offset_;
+    return width == 8 ? load_le64(p) : width == 4 ? load_le32(p) : load_le16(p);
+  }
+
   Bytes block_;
   uint64_t offset_ = 0;
 };

@@ -8,6 +8,31 @@
 
 namespace portlog {
 
+// Copies n bytes. Most pieces of a text are short: up to 16 bytes are copied
+// by two loads and two stores that may overlap, without a call.
+inline void copy_bytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n != 0) {
+    const char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
 class TextSink {
  public:
   explicit TextSink(char* out) : out_(out) {}
@@ -17,15 +42,18 @@ class TextSink {
   }
 
   void write(const void* bytes, uint64_t count) {
-    const uint32_t room = PORTLOG_TEXT_CAPACITY - len_;
-    const uint32_t n = count < room ? uint32_t(count) : room;
-    if (n) std::memcpy(out_ + len_, bytes, n);
+    const uint32_t n = count < room() ? uint32_t(count) : room();
+    copy_bytes(out_ + len_, static_cast<const char*>(bytes), n);
     len_ += n;
   }
 
-  char* data() { return out_; }
+  // The bytes still free, and where they start: a writer that fills them
+  // itself then counts what it wrote with advance (at most room()).
+  uint32_t room() const { return PORTLOG_TEXT_CAPACITY - len_; }
+  char* end() { return out_ + len_; }
+  void advance(uint32_t n) { len_ += n; }
+
   uint32_t size() const { return len_; }
-  void shrink(uint32_t len) { len_ = len; }
 
  private:
   char* out_;

@@ -1,6 +1,8 @@
 #include "format/walker.h"
 
-#include <cstdio>
+#include <array>
+#include <charconv>
+#include <cstring>
 
 #include "format/arg_cursor.h"
 #include "format/conversion.h"
@@ -17,10 +19,17 @@ namespace {
 // The specification area holds at most this many characters, '%' and letter included.
 constexpr size_t kSpecMax = 39;
 
-void append_rendering(TextSink& out, std::string_view spec, char letter, uint64_t bits, bool wide) {
+// A conversion rendered by `render(area)`, straight into the output while
+// kRenderMax bytes are free there.
+template <typename Render>
+void append_rendering(TextSink& out, std::string_view spec, Render&& render) {
   if (spec.size() > kSpecMax) return;  // does not fit the specification area
-  char area[kRenderMax + 1];
-  out.write(area, render_conversion(spec, letter, bits, wide, area));
+  if (out.room() >= kRenderMax) {
+    out.advance(render(out.end()));
+  } else {
+    char area[kRenderMax];
+    out.write(area, render(area));
+  }
 }
 
 // s and S of the common variant: a 32-bit length n, n bytes, padding to 4.
@@ -41,16 +50,35 @@ void plain_string(TextSink& out, ArgCursor& args, bool aligned) {
   args.move_to(aligned ? (nul_offset & ~uint64_t(3)) + 4 : nul_offset + 1);
 }
 
+// A dump's cell for each byte: two upper-case hex digits and a space, in four
+// bytes so that a cell is copied with one store (the next cell overwrites the
+// fourth).
+using HexCells = std::array<std::array<char, 4>, 256>;
+constexpr HexCells kHexCells = [] {
+  HexCells cells{};
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t b = 0; b < 256; ++b) cells[b] = {kHex[b >> 4], kHex[b & 15], ' ', ' '};
+  return cells;
+}();
+
+// "dump (0x%08x/%u) ", then a cell for every byte.
 void append_hex_dump(TextSink& out, uint32_t value, uint32_t count, Bytes data) {
-  char head[40];
-  const int n =
-      std::snprintf(head, sizeof head, "dump (0x%08x/%u) ", unsigned(value), unsigned(count));
-  out.write(head, uint64_t(n));
-  static const char kHex[] = "0123456789ABCDEF";
-  for (const uint8_t b : data) {
-    const char cell[3] = {kHex[b >> 4], kHex[b & 15], ' '};
-    out.write(cell, 3);
-  }
+  char head[32] = "dump (0x";
+  char* p = head + 8;
+  for (int k = 0; k < 8; ++k) *p++ = "0123456789abcdef"[(value >> (28 - 4 * k)) & 15];
+  *p++ = '/';
+  p = std::to_chars(p, head + sizeof head, count).ptr;
+  *p++ = ')';
+  *p++ = ' ';
+  out.write(head, uint64_t(p - head));
+
+  // The whole cells that fit, straight into the output; then what fits of the next.
+  const size_t whole = data.size() < out.room() / 3 ? data.size() : out.room() / 3;
+  char* cell = out.end();
+  for (size_t i = 0; i + 1 < whole; ++i, cell += 3) std::memcpy(cell, kHexCells[data[i]].data(), 4);
+  if (whole) std::memcpy(cell, kHexCells[data[whole - 1]].data(), 3);
+  out.advance(uint32_t(3 * whole));
+  if (whole < data.size()) out.write(kHexCells[data[whole]].data(), 3);
 }
 
 // "%*s" and "%.*s" with the alignment flag set: value, length, data, padding.
@@ -78,41 +106,64 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
 
   size_t pos = 0;
   while (pos < text.size()) {
-    const char c = text[pos++];
-    if (c != '%') {
-      out.put(c);
-      continue;
-    }
-    const size_t start = pos - 1;
+    // The literal run up to the next '%', copied as it stands.
+    const void* percent = std::memchr(text.data() + pos, '%', text.size() - pos);
+    const size_t start =
+        percent ? size_t(static_cast<const char*>(percent) - text.data()) : text.size();
+    out.write(text.data() + pos, start - pos);
+    if (start == text.size()) break;
+    pos = start + 1;
     if (rules.lone_percent_ends && pos == text.size()) {
       out.put('%');
       break;
     }
-    while (pos < text.size() && letter_kind(text[pos]) == Letter::kNone) ++pos;
-    if (pos == text.size()) {
-      // The text ends inside the specification: it is appended as it stands.
-      out.write(text.data() + start, text.size() - start);
-      break;
+    // Mostly the specification is one directive that ends in the letter;
+    // otherwise everything up to the first letter belongs to it.
+    Directive d;
+    const bool one = parse_directive(text, start, d) && is_conversion(d);
+    if (one) {
+      pos = d.end;
+    } else {
+      while (pos < text.size() && letter_kind(text[pos]) == Letter::kNone) ++pos;
+      if (pos == text.size()) {
+        // The text ends inside the specification, which takes no value: its
+        // directives render as in any specification ("load %d%%" ends in one
+        // '%'), and the unfinished rest is appended as it stands. One too long
+        // for the specification area is appended whole.
+        const std::string_view rest = text.substr(start);
+        if (rest.size() > kSpecMax) {
+          out.write(rest.data(), rest.size());
+        } else {
+          append_rendering(out, rest,
+                           [&](char* area) { return render_conversion(rest, 0, 0, false, area); });
+        }
+        break;
+      }
+      ++pos;
     }
-    const char letter = text[pos++];
+    const char letter = text[pos - 1];
     const std::string_view spec = text.substr(start, pos - start);
     // spec holds at least '%' and the letter, so these two lie inside it.
     const char before = spec[spec.size() - 2];
     const char before2 = spec.size() >= 3 ? spec[spec.size() - 3] : '\0';
+    const auto render = [&](char applied, uint64_t bits, bool wide) {
+      append_rendering(out, spec, [&](char* area) {
+        return one ? render_directive(d, applied, bits, wide, area)
+                   : render_conversion(spec, applied, bits, wide, area);
+      });
+    };
 
     switch (letter_kind(letter)) {
       case Letter::kInteger: {
         const bool wide = before == 'l' && before2 == 'l';
-        const uint64_t v = args.take(wide ? 8 : 4);
-        append_rendering(out, spec, letter, v, wide);
+        render(letter, args.take(wide ? 8 : 4), wide);
         break;
       }
       case Letter::kFloating:
-        append_rendering(out, spec, letter == 'a' || letter == 'A' ? 'f' : letter, args.take(8),
-                         false);
+        render(letter == 'a' || letter == 'A' ? 'f' : letter, args.take(8), false);
         break;
       case Letter::kPointer:
-        append_rendering(out, spec, 'x', args.take(4), false);
+        render('x', args.take(4), false);
         break;
       case Letter::kCharacter: {
         const uint64_t v = args.take(4);
@@ -120,7 +171,7 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
           const uint8_t raw[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
           out.write(raw, 4);
         } else {
-          append_rendering(out, spec, 'c', v, false);
+          render('c', v, false);
         }
         break;
       }

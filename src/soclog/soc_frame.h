@@ -34,6 +34,12 @@ inline uint16_t crc16_update(uint16_t crc, uint8_t byte) {
   return uint16_t((crc >> 8) ^ kCrc16Table[0][(crc ^ byte) & 0xFF]);
 }
 
+// The CRC-16/ARC of a frame's header and payload. Where the processor has
+// carry-less multiplication (chosen once, at the first call) it folds 16 bytes
+// a step; elsewhere it is crc16_tables.
 uint16_t prvCrc16(const uint8_t* bytes, uint16_t count) noexcept;
+
+// The same CRC from the tables, eight bytes a step: the fallback.
+uint16_t crc16_tables(const uint8_t* bytes, uint32_t count) noexcept;
 
 }  // namespace portlog

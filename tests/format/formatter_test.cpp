@@ -179,6 +179,78 @@ TEST(Formatter, TextEndingInsideASpecificationIsAppendedAsText) {
   EXPECT_EQ(common("x%ll", ArgBlock().u32(1)), "x%ll");
 }
 
+// The text ends inside a specification, which then takes no value: the
+// directives it completes render as in any specification, the unfinished
+// rest is appended as text.
+TEST(Formatter, ATextEndingInsideASpecificationRendersTheDirectivesItCompletes) {
+  const Case cases[] = {
+      {"load %d%%", ArgBlock().u32(50), "load 50%"},
+      {"%%", {}, "%"},
+      {"%d %d%%", ArgBlock().u32(7).u32(8), "7 8%"},
+      {"a%5%", {}, "a%"},
+      {"a%-#0%", {}, "a%"},
+      {"a%%%", {}, "a%%"},
+      {"a%%-5", {}, "a%-5"},
+      {"a%n", {}, "a"},
+      {"a%n%", {}, "a%"},
+      {"a%5!%%", {}, "a%5!%"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common(c.format, c.args), c.expected) << "common " << c.format;
+    EXPECT_EQ(soc(c.format, c.args), c.expected) << "soc " << c.format;
+    EXPECT_EQ(diag(c.format, c.args), c.expected) << "diag " << c.format;
+  }
+  // An unfinished specification that fits the specification area (39
+  // characters) is rendered; a longer one is appended whole.
+  EXPECT_EQ(diag("x%%" + std::string(37, '-'), {}), "x%" + std::string(37, '-'));
+  EXPECT_EQ(diag("x%%" + std::string(38, '-'), {}), "x%%" + std::string(38, '-'));
+}
+
+// One length modifier at most: a directive with two is malformed and copied
+// as text, and its letter still takes its value (8 bytes after "ll").
+TEST(Formatter, TwoLengthModifiersAreCopiedAsText) {
+  const Case cases[] = {
+      {"%lhd|%d", ArgBlock().u32(0xFFFF8000).u32(77), "%lhd|77"},
+      {"%hld|%d", ArgBlock().u32(0xFFFF8000).u32(77), "%hld|77"},
+      {"%jjd|%d", ArgBlock().u32(5).u32(77), "%jjd|77"},
+      {"%Lld|%d", ArgBlock().u32(5).u32(77), "%Lld|77"},
+      {"%-5hhhd|%d", ArgBlock().u32(5).u32(77), "%-5hhhd|77"},
+      {"%I64ld|%d", ArgBlock().u32(5).u32(77), "%I64ld|77"},
+      {"%lllx|%d", ArgBlock().u64(0x123456789).u32(77), "%lllx|77"},
+      {"%Lf|%llf|%lLf|%d", ArgBlock().f64(1.5).f64(1.5).f64(1.5).u32(77),
+       "1.500000|1.500000|%lLf|77"},
+      // One modifier, for comparison.
+      {"%hhd %lld %I64x|%d", ArgBlock().u32(0x1FF).u64(uint64_t(-3)).u32(0xAB).u32(77),
+       "-1 -3 ab|77"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common(c.format, c.args), c.expected) << "common " << c.format;
+    EXPECT_EQ(soc(c.format, c.args), c.expected) << "soc " << c.format;
+    EXPECT_EQ(diag(c.format, c.args), c.expected) << "diag " << c.format;
+  }
+}
+
+// p is rendered as x, and a and A as f, only where the letter is the
+// conversion itself. After a '%' or 'n' directive it is text and stays as
+// written, though it still takes its value (4 bytes for p, 8 for a and A).
+TEST(Formatter, AReplacedLetterAfterAPercentOrNDirectiveStaysAsWritten) {
+  const Case cases[] = {
+      {"%%p|%d", ArgBlock().u32(0x1234).u32(77), "%p|77"},
+      {"%5%p|%d", ArgBlock().u32(0x1234).u32(77), "%p|77"},
+      {"%np|%d", ArgBlock().u32(0x1234).u32(77), "p|77"},
+      {"%%a|%d", ArgBlock().f64(1.5).u32(77), "%a|77"},
+      {"%%A|%d", ArgBlock().f64(1.5).u32(77), "%A|77"},
+      {"%na|%d", ArgBlock().f64(1.5).u32(77), "a|77"},
+      // Where it is the conversion, after a directive too.
+      {"%%%p|%%%a|%d", ArgBlock().u32(0x1234).f64(1.5).u32(77), "%1234|%1.500000|77"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common(c.format, c.args), c.expected) << "common " << c.format;
+    EXPECT_EQ(soc(c.format, c.args), c.expected) << "soc " << c.format;
+    EXPECT_EQ(diag(c.format, c.args), c.expected) << "diag " << c.format;
+  }
+}
+
 TEST(Formatter, SpecificationLongerThan39CharactersRendersNothingButConsumesItsValue) {
   const std::string long_spec = "%" + std::string(37, '0') + "5d";  // 40 characters
   EXPECT_EQ(diag(long_spec + "|%d", ArgBlock().u32(5).u32(77)), "|77");
@@ -209,6 +281,31 @@ TEST(Formatter, HugeWidthsAndPrecisionsKeepTheFirst127CharactersAndCostLittle) {
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 2000);
+}
+
+// A width or precision above 2,147,483,647 is a rendering error, as in the C
+// library: the conversion appends nothing, whichever directive holds it, and
+// its value is still taken. Strings ignore their specification.
+TEST(Formatter, AWidthOrPrecisionAbove2147483647AppendsNothing) {
+  const Case cases[] = {
+      {"[%2147483648d]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[%.2147483648u]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[%-2147483648x]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[%99999999999999999999d]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[%2147483648f]|%d", ArgBlock().f64(1.5).u32(77), "[]|77"},
+      {"[%.2147483648e]|%d", ArgBlock().f64(1.5).u32(77), "[]|77"},
+      {"[%2147483648c]|%d", ArgBlock().u32('A').u32(77), "[]|77"},
+      {"[%2147483648%d]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[%.2147483648n%d]|%d", ArgBlock().u32(5).u32(77), "[]|77"},
+      {"[x%2147483648%", {}, "[x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(common(c.format, c.args), c.expected) << "common " << c.format;
+    EXPECT_EQ(soc(c.format, c.args), c.expected) << "soc " << c.format;
+    EXPECT_EQ(diag(c.format, c.args), c.expected) << "diag " << c.format;
+  }
+  EXPECT_EQ(diag("[%2147483648s]|%d", ArgBlock().text("ab").u32(77)), "[ab]|77");
+  EXPECT_EQ(common("[%.2147483648s]|%d", ArgBlock().counted("ab").u32(77)), "[ab]|77");
 }
 
 TEST(Formatter, ARenderingIsCutAt127Characters) {

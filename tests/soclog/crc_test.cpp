@@ -43,5 +43,28 @@ TEST(Crc16, EqualsTheBitByBitDefinitionOnRandomBlocks) {
   }
 }
 
+// prvCrc16 folds by carry-less multiplication where the processor can; the
+// tables are the fallback. Both at every length up to well past a frame's
+// usual size, where the folding's first block is short by 0 to 15 bytes,
+// from every offset modulo 16, and at the longest count.
+TEST(Crc16, BothWaysEqualTheDefinitionAtEveryLengthAndOffset) {
+  std::mt19937 rng(12);
+  std::vector<uint8_t> block(65535 + 16);
+  for (uint8_t& b : block) b = uint8_t(rng());
+  for (size_t start = 0; start < 16; ++start) {
+    for (size_t n = 0; n <= 300; ++n) {
+      const uint16_t expected = crc16_bit_by_bit(block.data() + start, n);
+      ASSERT_EQ(prvCrc16(block.data() + start, uint16_t(n)), expected) << start << " " << n;
+      ASSERT_EQ(crc16_tables(block.data() + start, uint32_t(n)), expected) << start << " " << n;
+    }
+  }
+  const uint16_t longest = crc16_bit_by_bit(block.data() + 3, 65535);
+  EXPECT_EQ(prvCrc16(block.data() + 3, 65535), longest);
+  EXPECT_EQ(crc16_tables(block.data() + 3, 65535), longest);
+  // A block of one byte value throughout (all ones: every product bit set).
+  const std::vector<uint8_t> ones(4096, 0xFF);
+  EXPECT_EQ(prvCrc16(ones.data(), 4096), crc16_bit_by_bit(ones.data(), 4096));
+}
+
 }  // namespace
 }  // namespace portlog
