@@ -4,7 +4,6 @@
 // where they lie at the front of the frame buffer, which holds the pending
 // bytes. A rejected packet costs its 4-byte head only, so that a start byte
 // inside it is found by the next call.
-#include <cstdio>
 #include <cstring>
 
 #include "core/buffers.h"
@@ -100,6 +99,19 @@ Step decode_event(StreamState& s, CallOutput& o, const uint8_t* p, uint32_t leng
   return Step::kDone;
 }
 
+// Writes v in decimal, with leading zeros up to `width` digits.
+char* put_decimal(char* p, uint32_t v, unsigned width) {
+  char digits[10];
+  unsigned n = 0;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (; width > n; --width) *p++ = '0';
+  while (n != 0) *p++ = digits[--n];
+  return p;
+}
+
 Step decode_time(StreamState& s, CallOutput& o, const uint8_t* p, uint32_t length) {
   if (length < 8) return length_error(s, o, length);
   const uint32_t date = load_le32(p + 4);
@@ -109,13 +121,27 @@ Step decode_time(StreamState& s, CallOutput& o, const uint8_t* p, uint32_t lengt
   o.e.wire_length = 12;
   o.counted = consume(s, {&s.frame, 12, 0, false});
   o.e.v.host.time_flag = 1;
-  const int n =
-      std::snprintf(reinterpret_cast<char*>(o.out), PORTLOG_HOST_TIME_LINE_CAPACITY,
-                    "DateTime: %04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned(date >> 16),
-                    unsigned((date >> 8) & 0xFF), unsigned(date & 0xFF), unsigned(ms / 3600000),
-                    unsigned((ms / 60000) % 60), unsigned((ms / 1000) % 60), unsigned(ms % 1000));
+  // "DateTime: %04u-%02u-%02u %02u:%02u:%02u.%03u", at most 38 characters.
+  char* const line = reinterpret_cast<char*>(o.out);
+  char* w = line;
+  std::memcpy(w, "DateTime: ", 10);
+  w = put_decimal(w + 10, date >> 16, 4);
+  *w++ = '-';
+  w = put_decimal(w, (date >> 8) & 0xFF, 2);
+  *w++ = '-';
+  w = put_decimal(w, date & 0xFF, 2);
+  *w++ = ' ';
+  w = put_decimal(w, ms / 3600000, 2);
+  *w++ = ':';
+  w = put_decimal(w, (ms / 60000) % 60, 2);
+  *w++ = ':';
+  w = put_decimal(w, (ms / 1000) % 60, 2);
+  *w++ = '.';
+  w = put_decimal(w, ms % 1000, 3);
+  *w = '\0';
+  const uint32_t n = uint32_t(w - line);
   o.e.written |= param(3);
-  o.e.length = uint32_t(n);
+  o.e.length = n;
   o.payload = o.out;
   o.e.result = int32_t(n);
   return Step::kDone;
