@@ -103,18 +103,6 @@ _new = object.__new__
 # object.__setattr__.
 _set = Entry.__dict__["__dict__"].__set__
 
-# Source tags repeat from entry to entry: their texts are kept, a few
-# thousand at most.
-_TAGS: dict[bytes, str] = {}
-
-
-def _tag(raw: bytes) -> str:
-    if len(_TAGS) >= 4096:
-        _TAGS.clear()
-    text = _TAGS[raw] = raw.decode("latin-1")
-    return text
-
-
 def _reject(result: int, offset: int | None, wire_length: int | None) -> Entry:
     entry = _new(Reject)
     _set(entry, {"result": result, "offset": offset, "wire_length": wire_length})
@@ -149,7 +137,7 @@ def common_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
         "offset": offset,
         "wire_length": wire_length,
         "lead": lead,
-        "tag": _TAGS.get(tag) or _tag(tag),
+        "tag": tag.decode("latin-1"),
         "text": text[start : start + length],
     })
     return entry
@@ -205,7 +193,7 @@ def host_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
             "wire_length": wire_length,
             "value6": value6,
             "value4": value4,
-            "tag": _TAGS.get(tag) or _tag(tag),
+            "tag": tag.decode("latin-1"),
             "trace_id": trace_id,
             "text": text[start : start + length],
         })
@@ -237,7 +225,7 @@ def host_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
     if kind == k.ENTRY_RAW:
         return HostRaw(
             result=result, offset=offset, wire_length=wire_length, value6=value6, value4=value4,
-            tag=_TAGS.get(tag) or _tag(tag), trace_id=trace_id,
+            tag=tag.decode("latin-1"), trace_id=trace_id,
             **_stamped(raw, start, start + length),
         )
     return HostOther(result=result, offset=offset, wire_length=wire_length)
@@ -254,7 +242,7 @@ def diag_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
             "wire_length": wire_length,
             "word12": word12,
             "word0": word0,
-            "tag": _TAGS.get(tag) or _tag(tag),
+            "tag": tag.decode("latin-1"),
             "trace_id": trace_id,
             "text": text[start : start + length],
         })
@@ -265,7 +253,7 @@ def diag_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
         return DiagOther(result=result, offset=offset, wire_length=wire_length, not_diag=not_diag)
     return DiagRaw(
         result=result, offset=offset, wire_length=wire_length, word12=word12, word0=word0,
-        tag=_TAGS.get(tag) or _tag(tag), trace_id=trace_id,
+        tag=tag.decode("latin-1"), trace_id=trace_id,
         **_stamped(raw, start, start + length),
     )
 
