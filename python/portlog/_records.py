@@ -35,8 +35,8 @@ from .entries import (
 )
 
 __all__ = [
-    "BUILDERS", "DIAGNOSTIC_LAYOUT", "LAYOUTS", "PROTOCOLS", "legacy_entry", "logger",
-    "protocol_of", "read_batch",
+    "BUILDERS", "DIAGNOSTIC_LAYOUT", "LAYOUTS", "PROTOCOLS", "WRITES_OUT", "WRITES_RAW",
+    "legacy_entry", "logger", "protocol_of", "read_batch",
 ]
 
 PROTOCOLS: dict[str, int] = {
@@ -72,8 +72,8 @@ _STAMP = struct.Struct("<III")
 
 # `written` bits: the export writes its parameter 3 (the output area), and
 # the common-log decoder its parameter 6 (the raw area).
-_OUT = 1 << 3
-_COMMON_RAW = 1 << 6
+WRITES_OUT = 1 << 3
+WRITES_RAW = 1 << 6
 
 # Streams log every diagnostic here, at LEVEL. The package gives the logger a
 # NullHandler, so that none reaches standard error unless the application
@@ -128,7 +128,7 @@ def common_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
     _, kind, written, result, length, offset, wire_length, _, _, lead, tag = head
     if kind == k.ENTRY_REJECT:
         entry = _new(CommonReject)
-        frame = raw[start : start + length] if written & _COMMON_RAW else None
+        frame = raw[start : start + length] if written & WRITES_RAW else None
         _set(entry, {"result": result, "offset": offset, "wire_length": wire_length, "raw": frame})
         return entry
     entry = _new(CommonLog)
@@ -201,7 +201,7 @@ def host_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
     if kind == k.ENTRY_EVENT:
         # 0xFF events copy nothing; an 0xFD event that carries its count
         # alone neither.
-        copied = not ff_flag and (count == 0 or written & _OUT)
+        copied = not ff_flag and (count == 0 or written & WRITES_OUT)
         entry = _new(HostEvent)
         _set(entry, {
             "result": result,

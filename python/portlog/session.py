@@ -1,4 +1,10 @@
-"""The library's process-wide state, and one decoder class per protocol.
+"""The legacy path: the library's process-wide state, and one decoder class
+per protocol, on the exported decoders.
+
+Use a Stream (stream.py) unless the exact legacy call sequence is what
+counts: a Session drives pyCommonlogAnalyze, pySoclogAnalyze, pyAnalyzeHost
+and pyAnalyzeDiag as a tool built on the exports does, one call per entry,
+and the library prints its lines on the process's standard output.
 
 The library keeps its pending bytes in two process-wide buffers and has one
 trace table, serving one stream on one thread. A `Session` owns that state:
@@ -15,6 +21,9 @@ tell it the way `portlog decode` does, so that their entries equal the
 tool's: a marker at the start of the text area shows an empty text (and an
 0xFD event that copied nothing); preset header outputs show a SoC frame
 that returned 0; a cleared SourceTag tells a host event from a trace entry.
+What a call's outputs show is described as a stream record would hold it,
+and the entry is built from that as a Stream builds its entries (see
+_records.py).
 """
 
 from __future__ import annotations
@@ -30,7 +39,7 @@ from typing import ClassVar
 from . import constants as k
 from ._buffers import InputBytes
 from ._files import DEFAULT_CHUNK_SIZE, File, file_chunks
-from ._records import PROTOCOLS, legacy_entry, protocol_of
+from ._records import PROTOCOLS, WRITES_OUT, WRITES_RAW, legacy_entry, protocol_of
 from .entries import Entry
 from .native import SocSourceTag, SourceTag, library
 from .trace import TraceTable, table_of
@@ -53,7 +62,9 @@ class StateError(RuntimeError):
 
 
 class Session:
-    """Owner of the library's process-wide buffers and trace table.
+    """Owner of the library's process-wide buffers and trace table, for
+    callers that need the exported decoders' own call sequence (otherwise,
+    Stream).
 
         with portlog.Session(trace_table=table) as session:
             entries = session.decoder("diag").feed(data)
@@ -211,11 +222,8 @@ class _TextArea:
         return head[first:] == self.MARKER[first:]
 
 
-# The `written` bit of the output area (parameter 3), of the common log's
-# raw area (parameter 6), and those of the host decoder's parameters 7 to 13,
-# which it writes on every call.
-_OUT = 1 << 3
-_COMMON_RAW = 1 << 6
+# The `written` bits of the host decoder's parameters 7 to 13, which it
+# writes on every call.
 _HOST_ALWAYS = sum(1 << p for p in range(7, 14))
 
 
@@ -297,10 +305,10 @@ class CommonLogDecoder(Decoder):
             elif r < 0:
                 # A misaligned frame: raw holds its -r bytes.
                 raw = ctypes.string_at(self._raw, min(-r, k.COMMON_RAW_CAPACITY))
-                entry = self._entry(k.ENTRY_REJECT, r, _COMMON_RAW, (b"", b""), raw)
+                entry = self._entry(k.ENTRY_REJECT, r, WRITES_RAW, (b"", b""), raw)
             else:
                 values = (bytes(self._lead), bytes(self._tag))
-                entry = self._entry(k.ENTRY_LOG, r, _OUT, values, out.text(r))
+                entry = self._entry(k.ENTRY_LOG, r, WRITES_OUT, values, out.text(r))
             entries.append(entry)
 
 
@@ -368,10 +376,10 @@ class SocLogDecoder(Decoder):
                 bytes(tag.name), tag.length, tag.value,
             )
             if kind.value != 0:
-                entry = self._entry(k.ENTRY_DATA, r, _OUT, values, out.bytes(r))
+                entry = self._entry(k.ENTRY_DATA, r, WRITES_OUT, values, out.bytes(r))
             else:
                 text = b"" if r == 0 else out.text(r, soc_line_ends=True)
-                entry = self._entry(k.ENTRY_LOG, r, _OUT, values, text)
+                entry = self._entry(k.ENTRY_LOG, r, WRITES_OUT, values, text)
             entries.append(entry)
 
 
@@ -463,7 +471,7 @@ class HostDecoder(Decoder):
         copied = count > 0 and (flow == 0xFE or not self._out.unchanged(count))
         if flow is None and count > 0 and not copied:
             flow = 0xFD
-        written = _HOST_ALWAYS | (_OUT if copied else 0)
+        written = _HOST_ALWAYS | (WRITES_OUT if copied else 0)
         return flow, written, self._out.bytes(count) if copied else b""
 
 
@@ -509,7 +517,7 @@ class DiagDecoder(Decoder):
                 self._word12.value, self._word0.value, self._trace_id.value,
                 self._not_diag.value, bytes(self._tag),
             )
-            entries.append(self._entry(kind, r, _OUT, values, payload))
+            entries.append(self._entry(kind, r, WRITES_OUT, values, payload))
 
 
 _DECODERS: dict[str, type[Decoder]] = {
