@@ -98,6 +98,7 @@ def _write(
     diagnostics: bool, stamps: bool,
 ) -> tuple[str, str]:
     entries, ledger = _entries(path, protocol, table, chunk_size, diagnostics, stamps)
+    Path(directory).mkdir(parents=True, exist_ok=True)  # where this worker writes
     name = Path(path).name
     jsonl = Path(directory, name + ".jsonl")
     ledger_file = Path(directory, name + ".ledger.json")
@@ -131,7 +132,8 @@ def write_jsonl(
     """Decodes each capture in a task of its own into DIRECTORY/NAME.jsonl,
     one object per line as `portlog decode --format jsonl` writes them (with
     offset and wireLength), and its byte ledger into NAME.ledger.json beside
-    it; NAME is the capture's file name, so the names must differ. Returns
+    it; NAME is the capture's file name, so the names must differ. The
+    directory is made where it is missing. Returns
     the pairs of files written, in the order of `paths`; with compute=False,
     the dask.bag that writes them when computed."""
     captures = _captures(paths)

@@ -100,8 +100,7 @@ class OnALocalCluster(unittest.TestCase):
     def test_jsonl_files_with_the_ledger_beside_each(self):
         protocol, paths = "host", self.captures["host"]
         table = self.tables[protocol]
-        out = self.directory / "jsonl"
-        out.mkdir()
+        out = self.directory / "jsonl" / "made by the tasks"
         bag = portlog.dask.write_jsonl(paths, protocol, out, table, stamps=False, compute=False)
         written = self.compute(bag)
         self.assertEqual(written, [(str(out / f"{p.name}.jsonl"), str(out / f"{p.name}.ledger.json"))
