@@ -23,7 +23,7 @@ Figures, per protocol:
     and the Stream path's over it (target: at least 0.5);
   - decode_files over 4 copies of the capture with 4 workers against 1
     (target: at least 3), and, for comparison, 4 streams on 4 threads that
-    only count records (no entries built) against one.
+    decode without building entries against one.
 """
 
 from __future__ import annotations
@@ -46,8 +46,8 @@ REPO = HERE.parent.parent
 sys.path.insert(0, str(HERE.parent))
 
 import portlog  # noqa: E402
-from portlog import constants as k  # noqa: E402
 from portlog import native  # noqa: E402
+from portlog._buffers import InputBytes  # noqa: E402
 
 PROTOCOLS = ("common", "soc", "host", "diag")
 
@@ -143,36 +143,24 @@ def files_run(protocol: str, paths: list[Path], table, workers: int):
 
 
 def records_on_threads(protocol: str, paths: list[Path], table, threads: int):
-    """Streams on threads that only count their records: the library's
-    share of the work, which runs outside the GIL."""
-    lib = native.library()
+    """Streams on threads that decode without building entries: the
+    library's share of the work, which runs outside the GIL. The count is
+    of bytes decoded."""
 
-    def count(path: Path, total: list[int]) -> None:
-        with portlog.Stream(protocol, table) as stream:
-            area, size = stream._area, stream._size
-            result = native.DecodeResult()
-            with open(path, "rb") as f:
-                while chunk := f.read(65536):
-                    pointer = ctypes.cast(chunk, ctypes.POINTER(ctypes.c_uint8))
-                    rest = len(chunk)
-                    while True:
-                        lib.portlog_stream_decode(stream._handle, pointer, rest, 0, area, size,
-                                                  ctypes.byref(result))
-                        total.append(result.records)
-                        rest -= result.taken
-                        if not result.more and rest == 0:
-                            break
+    def decode(path: Path) -> None:
+        with portlog.Stream(protocol, table) as stream, open(path, "rb") as f:
+            while chunk := f.read(65536):
+                with stream._using():
+                    stream._batches(InputBytes(chunk, "chunk"), 0)
 
     def run() -> int:
-        totals: list[list[int]] = [[] for _ in paths]
         for group in range(0, len(paths), threads):
-            workers = [threading.Thread(target=count, args=(p, totals[i]))
-                       for i, p in enumerate(paths[group:group + threads], group)]
+            workers = [threading.Thread(target=decode, args=(p,)) for p in paths[group:group + threads]]
             for w in workers:
                 w.start()
             for w in workers:
                 w.join()
-        return sum(sum(t) for t in totals)
+        return sum(p.stat().st_size for p in paths)
     return run
 
 
@@ -223,7 +211,7 @@ def main() -> int:
                   f"{median_ratio(many, 'files 4', 'files 1'):7.2f}"
                   f"{median_ratio(many, 'records 4', 'records 1'):12.2f}", flush=True)
         print("(entries/s; ratios: Stream over Session, Stream over the tool, 4 workers over 1; "
-              "records x4: 4 streams on 4 threads that only count records, over one)")
+              "records x4: 4 streams on 4 threads that build no entries, over one)")
     finally:
         shutil.rmtree(directory, ignore_errors=True)
     return 0

@@ -40,7 +40,6 @@ from support import (
 from portlog import (
     CommonLog,
     Diagnostic,
-    HostEvent,
     HostLog,
     RawRecord,
     SocLog,
