@@ -9,6 +9,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64                       # Windows x64 DLL and its test run
   lzma-dev                                                # the LZMA SDK's C sources
   python3 python3-setuptools                              # the Python binding and its tests
+  python3-dask python3-distributed                        # portlog.dask and its cluster test
 )
 
 missing=()

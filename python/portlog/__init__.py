@@ -3,20 +3,30 @@
     import portlog
 
     table = portlog.TraceTable.from_csv("samples/host.csv")
-    with portlog.Session(trace_table=table) as session:
-        for entry in session.decoder("host").iter_file("samples/host.bin"):
-            print(entry.to_json())
+    with portlog.Stream("host", table) as stream:
+        for entry in stream.iter_file("samples/host.bin"):
+            print(entry.to_dict())
 
 `portlog.native` is the low layer (the exports and records in ctypes); the
-names here are the layer above it: Session and the decoders (session.py),
-the entries they return (entries.py), the trace table (trace.py), and the
-stateless exports as plain functions (functions.py).
+names here are the layer above it: Stream, its Ledger and decode_files on
+the stream API (stream.py), the legacy Session and its decoders on the
+exported decoders (session.py), the entries both return (entries.py), the
+trace table (trace.py), and the stateless exports as plain functions
+(functions.py). `portlog.dask` (imported on its own) decodes captures on a
+Dask cluster.
+
+Diagnostics of streams are logged to the logger "portlog" at DEBUG. The
+package gives that logger a NullHandler, so that nothing of it reaches
+standard error unless the application configures logging.
 """
+
+import logging as _logging
 
 from . import constants, native
 from .entries import (
     CommonLog,
     CommonReject,
+    Diagnostic,
     DiagLog,
     DiagOther,
     DiagRaw,
@@ -56,7 +66,10 @@ from .session import (
     SocLogDecoder,
     StateError,
 )
+from .stream import DEFAULT_BATCH_SIZE, Ledger, Stream, decode_files
 from .trace import CatalogueError, TraceEntry, TraceTable
+
+_logging.getLogger("portlog").addHandler(_logging.NullHandler())
 
 __version__ = "1.0.1"
 
@@ -65,8 +78,10 @@ __all__ = [
     "CommonLog",
     "CommonLogDecoder",
     "CommonReject",
+    "DEFAULT_BATCH_SIZE",
     "DEFAULT_CHUNK_SIZE",
     "Decoder",
+    "Diagnostic",
     "DiagDecoder",
     "DiagLog",
     "DiagOther",
@@ -78,6 +93,7 @@ __all__ = [
     "HostOther",
     "HostRaw",
     "HostTime",
+    "Ledger",
     "LibraryNotFoundError",
     "LogEntry",
     "OtherFrame",
@@ -88,10 +104,12 @@ __all__ = [
     "SocLog",
     "SocLogDecoder",
     "StateError",
+    "Stream",
     "TraceEntry",
     "TraceTable",
     "constants",
     "crc16",
+    "decode_files",
     "diff",
     "fast_check_log",
     "format_common",

@@ -51,14 +51,20 @@ class InputBytes:
         return ctypes.cast(self._address + offset, _u8p)  # type: ignore[operator]
 
 
-def unsigned(value: object, bits: int, what: str) -> int:
-    """An integer from 0 to 2**bits - 1, or a clear TypeError / ValueError."""
+def integer(value: object, what: str) -> int:
+    """An integer (anything with __index__), or a clear TypeError. A bool
+    is refused: True where a number belongs is a mistake."""
     if isinstance(value, bool):
-        value = int(value)
+        raise TypeError(f"{what} must be an integer, not bool")
     try:
-        number = operator.index(value)  # type: ignore[arg-type]
+        return operator.index(value)  # type: ignore[arg-type]
     except TypeError:
         raise TypeError(f"{what} must be an integer, not {type(value).__name__}") from None
+
+
+def unsigned(value: object, bits: int, what: str) -> int:
+    """An integer from 0 to 2**bits - 1, or a clear TypeError / ValueError."""
+    number = integer(value, what)
     if not 0 <= number < (1 << bits):
         raise ValueError(f"{what} must be from 0 to {(1 << bits) - 1:#x}, not {number}")
     return number

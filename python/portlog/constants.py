@@ -119,3 +119,16 @@ DECODE_END = 1
 
 # Not in the header: the widest count that the exports take (uint32_t).
 MAX_COUNT = 0xFFFFFFFF
+
+# Names above that count members of a family instead of naming one.
+_counts = ("ENTRY_KINDS", "ENTRY_HEAD_SIZE", "DROP_REASONS")
+
+
+def names(prefix: str) -> dict[int, str]:
+    """The members of one family by value, without the prefix:
+    names("DROP_")[1] == "JUNK"."""
+    return {
+        value: name[len(prefix):]
+        for name, value in globals().items()
+        if name.startswith(prefix) and name not in _counts
+    }

@@ -2,9 +2,12 @@
 
 Texts are str holding the library's bytes as Latin-1 (each byte one code
 point from U+0000 to U+00FF); `.encode("latin-1")` gives the bytes back.
-Every entry keeps `result`, the decoder's result for it, and `to_json()`
-gives the object that `portlog decode --format jsonl` writes for it: the same
-kind, field names, order and values (bytes as lower-case hex).
+Every entry keeps `result`, the decoder's result for it, and `to_dict()`
+(also called `to_json()`) gives the object that `portlog decode --format
+jsonl` writes for it: the same kind, field names, order and values (bytes as
+lower-case hex). Entries of a Stream also know where their frame or packet
+stood in the stream, `offset` and `wire_length`; the legacy decoders do not
+(None), and their objects leave the two out.
 """
 
 from __future__ import annotations
@@ -13,9 +16,12 @@ from dataclasses import dataclass, field
 from datetime import datetime, timedelta, timezone
 from typing import Any, ClassVar
 
+from .constants import names
+
 __all__ = [
     "CommonLog",
     "CommonReject",
+    "Diagnostic",
     "DiagLog",
     "DiagOther",
     "DiagRaw",
@@ -44,24 +50,46 @@ def stamp_time(seconds: int, microseconds: int) -> datetime:
 
 @dataclass(frozen=True, kw_only=True)
 class Entry:
-    """One decoded entry. `kind` is the jsonl kind."""
+    """One decoded entry. `kind` is the jsonl kind.
+
+    `offset` is the stream offset of the first byte of the entry's frame or
+    packet (its start flag or start byte), `wire_length` its bytes on the
+    wire, flags included; both None for the legacy decoders' entries.
+    """
 
     kind: ClassVar[str]
     # (json name, attribute) in the jsonl order, after "kind".
     _json: ClassVar[tuple[tuple[str, str], ...]]
+    # Appended to the object when the entry knows its place in the stream.
+    _position: ClassVar[tuple[tuple[str, str], ...]] = (
+        ("offset", "offset"),
+        ("wireLength", "wire_length"),
+    )
 
     result: int
+    offset: int | None = None
+    wire_length: int | None = None
 
-    def to_json(self, *, stamps: bool = True) -> dict[str, Any]:
-        """The jsonl object of this entry. `stamps=False` shows a raw
-        record's time as 0 seconds and 0 microseconds, as --no-stamps."""
+    def to_dict(self, *, stamps: bool = True) -> dict[str, Any]:
+        """The jsonl object of this entry, then "offset" and "wireLength"
+        when they are known. `stamps=False` shows a raw record's time as 0
+        seconds and 0 microseconds, as --no-stamps."""
         out: dict[str, Any] = {"kind": self.kind}
         for name, attribute in self._json:
             value = getattr(self, attribute)
             if isinstance(value, bytes):
                 value = value.hex()
+            elif isinstance(value, tuple):
+                value = list(value)
             out[name] = value
+        if self.offset is not None:
+            for name, attribute in self._position:
+                out[name] = getattr(self, attribute)
         return out
+
+    def to_json(self, *, stamps: bool = True) -> dict[str, Any]:
+        """to_dict(), by its earlier name."""
+        return self.to_dict(stamps=stamps)
 
 
 class _Tagged:
@@ -102,8 +130,8 @@ class RawRecord(Entry):
     def __post_init__(self) -> None:
         object.__setattr__(self, "time", stamp_time(self.seconds, self.microseconds))
 
-    def to_json(self, *, stamps: bool = True) -> dict[str, Any]:
-        out = super().to_json()
+    def to_dict(self, *, stamps: bool = True) -> dict[str, Any]:
+        out = super().to_dict()
         if not stamps:
             out["seconds"] = 0
             out["microseconds"] = 0
@@ -324,3 +352,48 @@ class DiagOther(OtherFrame):
 
     not_diag: int
     _json = (("result", "result"), ("notDiag", "not_diag"))
+
+
+# Irregularities -----------------------------------------------------------------
+
+
+@dataclass(frozen=True, kw_only=True)
+class Diagnostic(Entry):
+    """An irregularity in a stream: what the legacy decoder prints as a line.
+
+    `code` is one of constants.DIAG_*, `values` the numbers the line shows
+    (as it shows them: %d values signed), `text` the line itself, byte for
+    byte. `offset` is the stream offset of the first byte it dropped (or of
+    the first byte pending when it dropped none), `wire_length` (also
+    `dropped`) the number of bytes dropped, and `reason` why (one of
+    constants.DROP_*, 0 when none were).
+    """
+
+    kind: ClassVar[str] = "diagnostic"
+    result: int = 0
+    code: int
+    reason: int
+    values: tuple[int, ...]
+    text: str
+    _json = (
+        ("code", "code"),
+        ("reason", "reason"),
+        ("values", "values"),
+        ("offset", "offset"),
+        ("dropped", "wire_length"),
+        ("text", "text"),
+    )
+    _position = ()
+
+    @property
+    def dropped(self) -> int:
+        """The bytes this irregularity dropped."""
+        return self.wire_length or 0
+
+    @property
+    def name(self) -> str:
+        """The code's name: "LOST_END" for constants.DIAG_LOST_END."""
+        return _DIAGNOSTIC_NAMES.get(self.code, str(self.code))
+
+
+_DIAGNOSTIC_NAMES = names("DIAG_")

@@ -1,4 +1,10 @@
-"""The library's process-wide state, and one decoder class per protocol.
+"""The legacy path: the library's process-wide state, and one decoder class
+per protocol, on the exported decoders.
+
+Use a Stream (stream.py) unless the exact legacy call sequence is what
+counts: a Session drives pyCommonlogAnalyze, pySoclogAnalyze, pyAnalyzeHost
+and pyAnalyzeDiag as a tool built on the exports does, one call per entry,
+and the library prints its lines on the process's standard output.
 
 The library keeps its pending bytes in two process-wide buffers and has one
 trace table, serving one stream on one thread. A `Session` owns that state:
@@ -15,38 +21,28 @@ tell it the way `portlog decode` does, so that their entries equal the
 tool's: a marker at the start of the text area shows an empty text (and an
 0xFD event that copied nothing); preset header outputs show a SoC frame
 that returned 0; a cleared SourceTag tells a host event from a trace entry.
+What a call's outputs show is described as a stream record would hold it,
+and the entry is built from that as a Stream builds its entries (see
+_records.py).
 """
 
 from __future__ import annotations
 
 import ctypes
-import os
 import threading
 import weakref
 from collections.abc import Iterable, Iterator
 from ctypes import POINTER, byref, c_char, c_uint8, c_uint16, c_uint32, c_uint64
-from typing import BinaryIO, ClassVar
+from itertools import chain
+from typing import ClassVar
 
 from . import constants as k
-from ._buffers import InputBytes, unsigned
-from .entries import (
-    CommonLog,
-    CommonReject,
-    DiagLog,
-    DiagOther,
-    DiagRaw,
-    Entry,
-    HostEvent,
-    HostLog,
-    HostOther,
-    HostRaw,
-    HostTime,
-    Reject,
-    SocData,
-    SocLog,
-)
-from .native import SocSourceTag, SourceTag, StampedRecord, library
-from .trace import TraceTable
+from ._buffers import InputBytes
+from ._files import DEFAULT_CHUNK_SIZE, File, file_chunks
+from ._records import PROTOCOLS, WRITES_OUT, WRITES_RAW, legacy_entry, protocol_of
+from .entries import Entry
+from .native import SocSourceTag, SourceTag, library
+from .trace import TraceTable, table_of
 
 __all__ = [
     "CommonLogDecoder",
@@ -59,9 +55,6 @@ __all__ = [
     "DEFAULT_CHUNK_SIZE",
 ]
 
-# What `portlog decode` reads at a time; the same chunks give the same entries.
-DEFAULT_CHUNK_SIZE = 65536
-
 
 class StateError(RuntimeError):
     """The library's state is not where the call needs it: a second Session
@@ -69,7 +62,9 @@ class StateError(RuntimeError):
 
 
 class Session:
-    """Owner of the library's process-wide buffers and trace table.
+    """Owner of the library's process-wide buffers and trace table, for
+    callers that need the exported decoders' own call sequence (otherwise,
+    Stream).
 
         with portlog.Session(trace_table=table) as session:
             entries = session.decoder("diag").feed(data)
@@ -84,9 +79,7 @@ class Session:
     _current: ClassVar[weakref.ref[Session] | None] = None
 
     def __init__(self, trace_table: TraceTable | Iterable[tuple[int, str | bytes]] | None = None):
-        table = None
-        if trace_table is not None:
-            table = trace_table if isinstance(trace_table, TraceTable) else TraceTable(trace_table)
+        table = table_of(trace_table)
         lib = library()
         with Session._guard:
             if Session._current is not None:
@@ -151,8 +144,9 @@ class Session:
 
     def load_trace_table(self, table: TraceTable | Iterable[tuple[int, str | bytes]]) -> None:
         """Replaces the library's trace table with `table`."""
-        if not isinstance(table, TraceTable):
-            table = TraceTable(table)
+        if table is None:
+            raise TypeError("load_trace_table needs a table: [] loads an empty one")
+        table = table_of(table)
         self._check()
         self._load(table)
 
@@ -167,13 +161,8 @@ class Session:
 
     def decoder(self, protocol: str) -> Decoder:
         """A new decoder for "common", "soc", "host" or "diag"."""
-        try:
-            cls = _DECODERS[protocol]
-        except (KeyError, TypeError):
-            raise ValueError(
-                f"unknown protocol {protocol!r} (common, soc, host or diag)"
-            ) from None
-        return cls(self)
+        protocol_of(protocol)
+        return _DECODERS[protocol](self)
 
     def _attach(self, decoder: Decoder) -> None:
         self._check()
@@ -215,11 +204,12 @@ class _TextArea:
         n = min(n, len(self.MARKER))
         return self.bytes(n) == self.MARKER[:n]
 
-    def text(self, result: int, soc_line_ends: bool = False) -> str:
-        """The text of a log entry whose decoder returned `result`."""
+    def text(self, result: int, soc_line_ends: bool = False) -> bytes:
+        """The text of a log entry whose decoder returned `result`, as a
+        stream's record holds it: nothing when the call wrote none."""
         if self._unwritten(soc_line_ends):
-            return ""
-        return self.bytes(result).decode("latin-1")
+            return b""
+        return self.bytes(result)
 
     def _unwritten(self, soc_line_ends: bool) -> bool:
         head = self.bytes(len(self.MARKER))
@@ -232,12 +222,15 @@ class _TextArea:
         return head[first:] == self.MARKER[first:]
 
 
-def _tag_text(tag: SourceTag) -> str:
-    return bytes(tag).decode("latin-1")
+# The `written` bits of the host decoder's parameters 7 to 13, which it
+# writes on every call.
+_HOST_ALWAYS = sum(1 << p for p in range(7, 14))
 
 
 class Decoder:
-    """The call-again loop of one protocol's decoder, bound to a Session."""
+    """The call-again loop of one protocol's decoder, bound to a Session.
+    Each call that decodes something is described as a stream record's head
+    and payload, and becomes an entry as a Stream's record does."""
 
     protocol: ClassVar[str]
 
@@ -248,6 +241,7 @@ class Decoder:
         self._session = session
         self._lib = session._lib
         self._out = _TextArea()
+        self._protocol = PROTOCOLS[self.protocol]
 
     @property
     def session(self) -> Session:
@@ -263,51 +257,26 @@ class Decoder:
         self._run(block, entries)
         return entries
 
-    def iter_file(
-        self, file: str | os.PathLike[str] | BinaryIO, chunk_size: int = DEFAULT_CHUNK_SIZE
-    ) -> Iterator[Entry]:
+    def iter_file(self, file: File, chunk_size: int = DEFAULT_CHUNK_SIZE) -> Iterator[Entry]:
         """The entries of a capture, read from a path or a binary file in
         chunks of `chunk_size` bytes (the tool's default). The arguments
         are checked at once; the file is opened when iteration begins."""
-        chunk_size = unsigned(chunk_size, 32, "chunk_size")
-        if chunk_size == 0:
-            raise ValueError("chunk_size must be at least 1")
-        if not isinstance(file, (str, os.PathLike)) and not hasattr(file, "read"):
-            raise TypeError(f"iter_file reads a path or a binary file, not {type(file).__name__}")
+        chunks = file_chunks(file, chunk_size)
         self._session._check(self)
-        return self._entries_of(file, chunk_size)
+        feed = self.feed
+        return chain.from_iterable(feed(chunk) for chunk, _ in chunks if chunk)
 
-    def _entries_of(self, file, chunk_size: int) -> Iterator[Entry]:
-        if isinstance(file, (str, os.PathLike)):
-            with open(file, "rb") as f:
-                yield from self._chunks(f, chunk_size)
-        else:
-            yield from self._chunks(file, chunk_size)
-
-    def _chunks(self, f: BinaryIO, chunk_size: int) -> Iterator[Entry]:
-        while chunk := f.read(chunk_size):
-            yield from self.feed(chunk)
-
-    def decode_file(
-        self, file: str | os.PathLike[str] | BinaryIO, chunk_size: int = DEFAULT_CHUNK_SIZE
-    ) -> list[Entry]:
+    def decode_file(self, file: File, chunk_size: int = DEFAULT_CHUNK_SIZE) -> list[Entry]:
         """All entries of iter_file as a list."""
         return list(self.iter_file(file, chunk_size))
 
     def _run(self, block: InputBytes, entries: list[Entry]) -> None:
         raise NotImplementedError
 
-    def _stamped(self, result: int) -> dict[str, object]:
-        """The StampedRecord in the output area (result >= 16)."""
-        head = StampedRecord.from_buffer_copy(self._out.bytes(k.STAMPED_RECORD_HEAD_SIZE))
-        copied = result - k.STAMPED_RECORD_HEAD_SIZE
-        n = min(head.length, copied)
-        return {
-            "seconds": head.seconds,
-            "microseconds": head.microseconds,
-            "length": head.length,
-            "data": self._out.bytes(n, k.STAMPED_RECORD_HEAD_SIZE),
-        }
+    def _entry(
+        self, kind: int, result: int, written: int, values: tuple[object, ...], payload: bytes = b""
+    ) -> Entry:
+        return legacy_entry(self._protocol, kind, result, written, values, payload)
 
 
 class CommonLogDecoder(Decoder):
@@ -331,18 +300,16 @@ class CommonLogDecoder(Decoder):
             data, count = None, 0
             if r == 0:
                 return
-            if r < 0:
-                raw = None
-                if r != k.COMMON_BAD_FRAME:
-                    # A misaligned frame: raw holds its -r bytes.
-                    raw = ctypes.string_at(self._raw, min(-r, k.COMMON_RAW_CAPACITY))
-                entries.append(CommonReject(result=r, raw=raw))
-                continue
-            entries.append(
-                CommonLog(
-                    result=r, lead=bytes(self._lead), tag=_tag_text(self._tag), text=out.text(r)
-                )
-            )
+            if r == k.COMMON_BAD_FRAME:
+                entry = self._entry(k.ENTRY_REJECT, r, 0, (b"", b""))
+            elif r < 0:
+                # A misaligned frame: raw holds its -r bytes.
+                raw = ctypes.string_at(self._raw, min(-r, k.COMMON_RAW_CAPACITY))
+                entry = self._entry(k.ENTRY_REJECT, r, WRITES_RAW, (b"", b""), raw)
+            else:
+                values = (bytes(self._lead), bytes(self._tag))
+                entry = self._entry(k.ENTRY_LOG, r, WRITES_OUT, values, out.text(r))
+            entries.append(entry)
 
 
 class SocLogDecoder(Decoder):
@@ -393,7 +360,7 @@ class SocLogDecoder(Decoder):
             )
             data, count = None, 0
             if r < 0:
-                entries.append(Reject(result=r))
+                entries.append(self._entry(k.ENTRY_REJECT, r, 0, _SOC_NOTHING))
                 continue
             written = (
                 v0.value != self.PRESET0
@@ -404,25 +371,19 @@ class SocLogDecoder(Decoder):
             )
             if r == 0 and not written:
                 return
-            if kind.value != 0:
-                entries.append(
-                    SocData(
-                        result=r, value0=v0.value, value20=v20.value, value23=v23.value,
-                        value22=v22.value, frame_kind=kind.value, value8=v8.value,
-                        data=out.bytes(r),
-                    )
-                )
-                continue
-            length = 0 if tag.length == 0 else min(tag.length - 1, 8)
-            entries.append(
-                SocLog(
-                    result=r, value0=v0.value, value20=v20.value,
-                    tag=bytes(tag.name[:length]).decode("latin-1"),
-                    tag_length=tag.length, tag_value=tag.value, value23=v23.value,
-                    value22=v22.value, frame_kind=kind.value,
-                    text="" if r == 0 else out.text(r, soc_line_ends=True),
-                )
+            values = (
+                v0.value, kind.value, v8.value, v20.value, v23.value, v22.value,
+                bytes(tag.name), tag.length, tag.value,
             )
+            if kind.value != 0:
+                entry = self._entry(k.ENTRY_DATA, r, WRITES_OUT, values, out.bytes(r))
+            else:
+                text = b"" if r == 0 else out.text(r, soc_line_ends=True)
+                entry = self._entry(k.ENTRY_LOG, r, WRITES_OUT, values, text)
+            entries.append(entry)
+
+
+_SOC_NOTHING = (0, 0, 0, 0, 0, 0, b"", 0, 0)
 
 
 class HostDecoder(Decoder):
@@ -466,35 +427,43 @@ class HostDecoder(Decoder):
             data, count = None, 0
             if self._need_more.value != 0:
                 return
-            slash = tag.slash == ord("/")
-            if r < 0:
-                entries.append(Reject(result=r))
-            elif self._time_flag.value != 0:
-                line = out.bytes(min(r, k.HOST_TIME_LINE_CAPACITY - 1))
-                entries.append(HostTime(result=r, text=line.decode("latin-1")))
-            elif self._ff_flag.value != 0 or (not slash and r == 1):
-                entries.append(self._event(r))
-            elif slash:
-                entries.append(self._trace_entry(r))
-            else:
-                entries.append(HostOther(result=r))
+            entries.append(self._call_entry(r))
 
-    def _trace_entry(self, r: int) -> Entry:
-        head = dict(
-            result=r, value6=self._value6.value, value4=self._value4.value,
-            tag=_tag_text(self._tag), trace_id=self._trace_id.value,
-        )
-        if self._trace_id.value == k.RAW_RECORD_ID and r >= k.STAMPED_RECORD_HEAD_SIZE:
-            return HostRaw(**head, **self._stamped(r))
-        return HostLog(**head, text=self._out.text(r))
-
-    def _event(self, r: int) -> HostEvent:
+    def _call_entry(self, r: int) -> Entry:
+        """The entry of a call: its kind, `written` bits, values and payload,
+        as far as the outputs show them."""
         fd_byte, fe_byte, count = self._fd_byte.value, self._fe_byte.value, self._count.value
-        if self._ff_flag.value != 0:
-            return HostEvent(
-                result=r, flow=0xFF, fd_byte=fd_byte, fe_byte=fe_byte, count=count,
-                ff_flag=self._ff_flag.value, ff_value=self._ff_value.value, data=None,
-            )
+        time_flag, ff_flag = self._time_flag.value, self._ff_flag.value
+        slash = self._tag.slash == ord("/")
+        flow = 0
+        written = _HOST_ALWAYS
+        payload = b""
+        if r < 0:
+            kind = k.ENTRY_REJECT
+        elif time_flag != 0:
+            kind = k.ENTRY_TIME
+            payload = self._out.bytes(min(r, k.HOST_TIME_LINE_CAPACITY - 1))
+        elif ff_flag != 0 or (not slash and r == 1):
+            kind = k.ENTRY_EVENT
+            flow, written, payload = self._event(fd_byte, fe_byte, count, ff_flag != 0)
+        elif slash:
+            raw = self._trace_id.value == k.RAW_RECORD_ID and r >= k.STAMPED_RECORD_HEAD_SIZE
+            kind = k.ENTRY_RAW if raw else k.ENTRY_LOG
+            payload = self._out.bytes(r) if raw else self._out.text(r)
+        else:
+            kind = k.ENTRY_OTHER
+        values = (
+            self._value6.value, self._value4.value, self._trace_id.value, self._ff_value.value,
+            count, fd_byte, fe_byte, time_flag, ff_flag, flow, bytes(self._tag),
+        )
+        return self._entry(kind, r, written, values, payload)
+
+    def _event(
+        self, fd_byte: int, fe_byte: int, count: int, ff: bool
+    ) -> tuple[int | None, int, bytes]:
+        """flow, `written` and the bytes of an event."""
+        if ff:
+            return 0xFF, _HOST_ALWAYS, b""
         # 0xFD and 0xFE are told apart by their byte at offset 4 when it is
         # not 0; an 0xFD event that carries its count alone copies nothing,
         # which the marker shows. Otherwise the flow stays open (None).
@@ -502,11 +471,8 @@ class HostDecoder(Decoder):
         copied = count > 0 and (flow == 0xFE or not self._out.unchanged(count))
         if flow is None and count > 0 and not copied:
             flow = 0xFD
-        return HostEvent(
-            result=r, flow=flow, fd_byte=fd_byte, fe_byte=fe_byte, count=count,
-            ff_flag=self._ff_flag.value, ff_value=None,
-            data=None if count > 0 and not copied else self._out.bytes(count),
-        )
+        written = _HOST_ALWAYS | (WRITES_OUT if copied else 0)
+        return flow, written, self._out.bytes(count) if copied else b""
 
 
 class DiagDecoder(Decoder):
@@ -536,20 +502,22 @@ class DiagDecoder(Decoder):
             data, count = None, 0
             if r == 0:
                 return
+            payload = b""
             if r < 0:
-                entries.append(Reject(result=r))
-                continue
-            if self._not_diag.value != 0:
-                entries.append(DiagOther(result=r, not_diag=self._not_diag.value))
-                continue
-            head = dict(
-                result=r, word12=self._word12.value, word0=self._word0.value,
-                tag=_tag_text(self._tag), trace_id=self._trace_id.value,
-            )
-            if self._trace_id.value == k.RAW_RECORD_ID and r >= k.STAMPED_RECORD_HEAD_SIZE:
-                entries.append(DiagRaw(**head, **self._stamped(r)))
+                kind = k.ENTRY_REJECT
+            elif self._not_diag.value != 0:
+                kind = k.ENTRY_OTHER
+            elif self._trace_id.value == k.RAW_RECORD_ID and r >= k.STAMPED_RECORD_HEAD_SIZE:
+                kind = k.ENTRY_RAW
+                payload = out.bytes(r)
             else:
-                entries.append(DiagLog(**head, text=out.text(r)))
+                kind = k.ENTRY_LOG
+                payload = out.text(r)
+            values = (
+                self._word12.value, self._word0.value, self._trace_id.value,
+                self._not_diag.value, bytes(self._tag),
+            )
+            entries.append(self._entry(kind, r, WRITES_OUT, values, payload))
 
 
 _DECODERS: dict[str, type[Decoder]] = {

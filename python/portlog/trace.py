@@ -16,14 +16,20 @@ error.
 
 from __future__ import annotations
 
+import ctypes
 import os
+import threading
+import weakref
 from collections.abc import Iterable, Iterator
 from typing import NamedTuple
 
+from . import constants as k
 from ._buffers import latin1, unsigned
 from .constants import TRACE_TEXT_SIZE
+from .native import TraceEntry as _NativeEntry
+from .native import library
 
-__all__ = ["CatalogueError", "MAX_TEXT", "TraceEntry", "TraceTable", "parse_catalogue"]
+__all__ = ["CatalogueError", "MAX_TEXT", "TraceEntry", "TraceTable", "parse_catalogue", "table_of"]
 
 # The longest text the table keeps whole, without its NUL.
 MAX_TEXT = TRACE_TEXT_SIZE - 1
@@ -43,9 +49,13 @@ class TraceTable:
     each identifier once: what Session.load_trace_table hands the library.
 
     Built from (id, text) pairs in any order; text is str (Latin-1) or bytes.
+    The library's table object (portlog_table) is built from it when the
+    first Stream opens with it, and then shared by every Stream on any
+    thread; it is released when the TraceTable is collected and its streams
+    are closed. A TraceTable pickles as its entries.
     """
 
-    __slots__ = ("_entries",)
+    __slots__ = ("_entries", "_native", "__weakref__")
 
     def __init__(self, pairs: Iterable[tuple[int, str | bytes]] = ()) -> None:
         items: list[tuple[int, bytes, int]] = []
@@ -64,6 +74,7 @@ class TraceTable:
                     f"{what}: the text is {len(raw)} bytes long; the table keeps at most {MAX_TEXT}"
                 )
             items.append((id_, raw, index))
+        self._native: int | None = None
         self._entries = _sorted_unique(
             items,
             lambda item, first: ValueError(
@@ -90,9 +101,18 @@ class TraceTable:
     @classmethod
     def parse_csv(cls, data: bytes | str, name: str = "<catalogue>") -> TraceTable:
         """Parses a whole catalogue held in memory (str as Latin-1)."""
+        return cls._of(tuple(parse_catalogue(latin1(data, "catalogue"), name)))
+
+    @classmethod
+    def _of(cls, entries: tuple[tuple[int, bytes], ...]) -> TraceTable:
+        """A table of entries already sorted and unique."""
         table = cls.__new__(cls)
-        table._entries = tuple(parse_catalogue(latin1(data, "catalogue"), name))
+        table._entries = entries
+        table._native = None
         return table
+
+    def __reduce__(self) -> tuple[object, ...]:
+        return (TraceTable._of, (self._entries,))
 
     def __len__(self) -> int:
         return len(self._entries)
@@ -112,6 +132,43 @@ class TraceTable:
     def raw_entries(self) -> tuple[tuple[int, bytes], ...]:
         """The entries with their texts as bytes, in loading order."""
         return self._entries
+
+    def _native_table(self) -> int:
+        """The address of the library's table object for these entries,
+        built on first use; valid while this TraceTable lives."""
+        with _native_lock:
+            if self._native is None:
+                self._native = _create(self._entries)
+                weakref.finalize(self, _release, self._native)
+            return self._native
+
+
+def table_of(table: TraceTable | Iterable[tuple[int, str | bytes]] | None) -> TraceTable | None:
+    """A TraceTable as given, or one of (id, text) pairs; None stays None."""
+    if table is None or isinstance(table, TraceTable):
+        return table
+    return TraceTable(table)
+
+
+_native_lock = threading.Lock()
+
+
+def _create(entries: tuple[tuple[int, bytes], ...]) -> int:
+    lib = library()
+    given = (_NativeEntry * len(entries))(*(_NativeEntry(i, len(t), t) for i, t in entries))
+    table = ctypes.c_void_p()
+    failed = ctypes.c_uint32()
+    status = lib.portlog_table_create(given, len(entries), ctypes.byref(table), ctypes.byref(failed))
+    if status == k.ERROR_MEMORY:
+        raise MemoryError("the library could not obtain storage for the trace table")
+    if status != k.OK:
+        # The entries are checked here already: this is a fault of the binding.
+        raise RuntimeError(f"portlog_table_create refused the table: {status}, id 0x{failed.value:08X}")
+    return table.value
+
+
+def _release(address: int) -> None:
+    library().portlog_table_release(address)
 
 
 def _sorted_unique(items, conflict):

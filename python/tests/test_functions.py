@@ -203,6 +203,25 @@ class Checks(LibraryTest):
         self.assertRaises(ValueError, portlog.crc16, b"", 0x10000)
         self.assertRaises(TypeError, portlog.crc16, "abc")
 
+    def test_a_bool_is_no_integer(self):
+        cases = [
+            ("crc16 seed", lambda: portlog.crc16(b"123456789", seed=True)),
+            ("soc kind", lambda: portlog.make_soc_packet(b"", kind=True)),
+            ("soc value20", lambda: portlog.make_soc_packet(b"", value20=False)),
+            ("soc size", lambda: portlog.make_soc_packet(size=True)),
+            ("host value4", lambda: portlog.make_host_fd_packet(b"", value4=True)),
+            ("host count", lambda: portlog.make_host_fd_packet(count=True)),
+            ("host selector", lambda: portlog.make_host_fe_packet(True)),
+            ("trace id", lambda: portlog.TraceTable([(True, "a")])),
+        ]
+        for name, call in cases:
+            with self.subTest(name):
+                with self.assertRaisesRegex(TypeError, "must be an integer, not bool"):
+                    call()
+        # Flags stay flags.
+        self.assertEqual(portlog.format_soc("%s %d", b"ab\0" + u32(7) + b"\0", aligned=False), "ab 7")
+        self.assertEqual(portlog.make_host_fd_packet(b"\x11", escape=True)[:4], b"\xad\x00\x05\xfd")
+
     def test_diff_and_fast_check_log(self):
         cases = [
             (portlog.diff, (b"abcd", b"abcf"), 1),

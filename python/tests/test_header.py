@@ -7,7 +7,7 @@ from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint16, c_uint
 
 from support import HEADER, REPO, native, portlog
 
-from portlog import constants
+from portlog import _records, constants
 
 HEADER_TEXT = HEADER.read_text()
 
@@ -33,13 +33,19 @@ def evaluate(body, names, parameter=None, argument=None):
     return eval(expression)  # digits, operators and parentheses only
 
 
+def header_values():
+    """The value macros (those without a parameter) as Python values."""
+    values = {}
+    for name, (parameter, body) in header_defines().items():
+        if parameter is None and name not in ("PORTLOG_H", "PORTLOG_API"):
+            values[name] = evaluate(body, values)
+    return values
+
+
 class Constants(unittest.TestCase):
     def test_every_mirrored_value_equals_the_headers(self):
         defines = header_defines()
-        values = {}
-        for name, (parameter, body) in defines.items():
-            if parameter is None and name not in ("PORTLOG_H", "PORTLOG_API"):
-                values[name] = evaluate(body, values)
+        values = header_values()
         mirrored = {n: v for n, v in vars(constants).items() if n.isupper() and n != "MAX_COUNT"}
         self.assertEqual(
             {f"PORTLOG_{n}": v for n, v in mirrored.items()},
@@ -126,7 +132,143 @@ class Exports(unittest.TestCase):
         self.assertEqual(native.SIGNATURES["pyMakeHostPacket"][1][0], native.c_uintptr)
 
 
+# Records --------------------------------------------------------------------------
+
+SCALAR_SIZES = {"uint8_t": 1, "uint16_t": 2, "uint32_t": 4, "int32_t": 4, "uint64_t": 8,
+                "const char*": ctypes.sizeof(ctypes.c_void_p)}
+FIELD = re.compile(r"^\s*((?:const )?\w+\*?) (\w+)(?:\[(\w+)\])?;(?:\s*/\*\s*\[(\d+)\])?", re.M)
+
+
+def header_records():
+    """Every typedef struct with a body: name -> (offset in brackets in the
+    comment before it, or 0; fields, each (name, type, count or None, offset
+    given in brackets or None)); a union is a field whose type is the list
+    of its members. The values structs stand at [32] of a record, and their
+    fields' offsets are given in the record."""
+    records = {}
+    pattern = r"(?:\[(\d+)\][^/]*\*/\n)?^typedef struct (\w+) \{\n(.*?)^\} \2;"
+    for m in re.finditer(pattern, HEADER_TEXT, re.M | re.S):
+        base, name, body = int(m.group(1) or 0), m.group(2), m.group(3)
+        fields = []
+        union = re.search(r"^  union \{\n(.*?)^  \} (\w+);\s*/\*\s*\[(\d+)\]", body, re.M | re.S)
+        if union:
+            members = [(f[1], f[0], f[2] or None, None) for f in FIELD.findall(union.group(1))]
+            body = body[: union.start()] + f"  UNION {union.group(2)}; /* [{union.group(3)}] */\n"
+        for type_, field, count, offset in FIELD.findall(body):
+            fields.append((field, members if type_ == "UNION" else type_, count or None,
+                           int(offset) - base if offset else None))
+        records[name] = (base, fields)
+    return records
+
+
+def c_layout(records, fields, values, union=False):
+    """(size, alignment, [(name, offset, size, nested)]) by the C rules."""
+    out, at, largest = [], 0, 1
+    for name, type_, count, _ in fields:
+        nested = None
+        if isinstance(type_, list):
+            size, align, nested = c_layout(records, type_, values, union=True)
+        elif type_ in SCALAR_SIZES:
+            size = align = SCALAR_SIZES[type_]
+        else:
+            size, align, nested = c_layout(records, records[type_][1], values)
+        if count is not None:
+            size *= int(count) if count.isdigit() else values[count]
+        offset = 0 if union else -(-at // align) * align
+        out.append((name, offset, size, nested))
+        at = max(at, size) if union else offset + size
+        largest = max(largest, align)
+    return -(-at // largest) * largest, largest, out
+
+
+def ctypes_layout(record):
+    """The same for a ctypes Structure or Union."""
+    out = []
+    for name, type_ in record._fields_:
+        field = getattr(record, name)
+        element = type_
+        while issubclass(element, ctypes.Array):
+            element = element._type_
+        nested = None
+        if issubclass(element, (ctypes.Structure, ctypes.Union)):
+            nested = ctypes_layout(element)[2]
+        out.append((name, field.offset, field.size, nested))
+    return ctypes.sizeof(record), ctypes.alignment(record), out
+
+
+MIRRORS = {
+    "SourceTag": native.SourceTag,
+    "SocSourceTag": native.SocSourceTag,
+    "StampedRecord": native.StampedRecord,
+    "portlog_trace_entry": native.TraceEntry,
+    "portlog_common_values": native.CommonValues,
+    "portlog_soc_values": native.SocValues,
+    "portlog_host_values": native.HostValues,
+    "portlog_diag_values": native.DiagValues,
+    "portlog_diagnostic_values": native.DiagnosticValues,
+    "portlog_entry": native.Entry,
+    "portlog_ledger": native.Ledger,
+    "portlog_decode_result": native.DecodeResult,
+}
+
+
 class Records(unittest.TestCase):
+    def test_every_record_of_the_header_is_mirrored_with_its_layout(self):
+        records = header_records()
+        values = header_values()
+        self.assertEqual(set(records), set(MIRRORS))
+        value_structs = {n for n, (base, _) in records.items() if base}
+        self.assertEqual(value_structs, {f"portlog_{m}_values" for m in
+                                         ("common", "soc", "host", "diag", "diagnostic")})
+        self.assertEqual({records[n][0] for n in value_structs}, {native.Entry.v.offset})
+        for name, (_, fields) in records.items():
+            with self.subTest(name):
+                layout = c_layout(records, fields, values)
+                # The offsets the header gives in brackets are the C layout's.
+                given = {f[0]: f[3] for f in fields if f[3] is not None}
+                self.assertEqual({n: o for n, o, *_ in layout[2] if n in given}, given)
+                self.assertEqual(ctypes_layout(MIRRORS[name]), layout)
+        self.assertEqual(ctypes.sizeof(native.Entry), constants.ENTRY_HEAD_SIZE)
+        self.assertEqual(len(records["portlog_entry"][1][-1][1]), 6)  # the union's members
+
+    def test_the_batch_reader_reads_the_fields_of_the_entry_record(self):
+        # Every field of a record filled with a value of its own, the record
+        # read as the binding reads a batch: head, then the values in their
+        # struct's order.
+        def fill(record, seed):
+            read = []
+            for name, type_ in record._fields_:
+                if name == "v":  # the union: filled through one member
+                    continue
+                seed += 1
+                value = getattr(record, name)
+                if type_ is native.SourceTag:  # read whole, as its 6 bytes
+                    ctypes.memmove(ctypes.addressof(value), bytes(range(seed, seed + 6)), 6)
+                    read.append(bytes(value))
+                elif issubclass(type_, ctypes.Structure):
+                    part, seed = fill(value, seed)
+                    read += part
+                elif issubclass(type_, ctypes.Array):
+                    value[:] = [(seed + i) & 0x7F for i in range(len(value))]
+                    read += [bytes(value)] if type_._type_ is ctypes.c_uint8 else list(value)
+                else:
+                    setattr(record, name, -seed if name == "result" else seed)
+                    if name != "unused":  # skipped as padding
+                        read.append(getattr(record, name))
+            return read, seed
+
+        layouts = [(member, _records.LAYOUTS[getattr(constants, f"PROTOCOL_{member.upper()}")])
+                   for member in ("common", "soc", "host", "diag")]
+        for member, layout in layouts + [("diagnostic", _records.DIAGNOSTIC_LAYOUT)]:
+            with self.subTest(member):
+                entry = native.Entry()
+                head, seed = fill(entry, 0)
+                values, _ = fill(getattr(entry.v, member), seed)
+                self.assertEqual(layout.size, constants.ENTRY_HEAD_SIZE)
+                self.assertEqual(layout.unpack(bytes(entry)), tuple(head + values))
+
+
+class SmallRecords(unittest.TestCase):
     def test_layouts(self):
         cases = [
             (native.SourceTag, constants.SOURCE_TAG_SIZE, [("name", 0, 4), ("slash", 4, 1), ("level", 5, 1)]),

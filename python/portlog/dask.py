@@ -1,0 +1,151 @@
+"""Decoding a collection of captures on a Dask cluster, one task per file.
+
+    import portlog.dask
+    from distributed import Client
+
+    with Client("tcp://scheduler:8786"):
+        bag = portlog.dask.decode_bag(paths, "host", table)
+        logs = bag.filter(lambda e: e["kind"] == "log").count().compute()
+        portlog.dask.write_jsonl(paths, "host", "out/", table)
+
+Each task decodes one capture on a Stream of its own in the worker process
+that runs it, so a worker process holds its own streams and nothing is
+shared between processes but the trace table's entries, which travel with
+the tasks (a TraceTable pickles as its entries). The paths must be readable
+where the workers run, and every worker must find the library as
+portlog.native says (PORTLOG_LIBRARY, say).
+
+This module needs Dask (Debian: python3-dask, and python3-distributed for a
+cluster); the rest of the package does not, and does not import it.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+from collections.abc import Iterable
+from pathlib import Path
+from typing import Any
+
+from ._files import DEFAULT_CHUNK_SIZE, chunk_size_of
+from ._records import protocol_of
+from .stream import Stream, Table
+from .trace import TraceTable, table_of
+
+try:
+    import dask.bag as _bag
+except ImportError as e:  # pragma: no cover - depends on the machine
+    raise ImportError(
+        "portlog.dask needs Dask: install python3-dask (and python3-distributed to use a "
+        "cluster)"
+    ) from e
+
+__all__ = ["decode_bag", "write_jsonl"]
+
+
+def _captures(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
+    return [os.fspath(p) for p in paths]
+
+
+def _entries(
+    path: str, protocol: str, table: TraceTable | None, chunk_size: int, diagnostics: bool,
+    stamps: bool,
+) -> tuple[list[dict[str, Any]], dict[str, Any]]:
+    with Stream(protocol, table, name=path) as stream:
+        entries = [
+            e.to_dict(stamps=stamps)
+            for e in stream.iter_file(path, chunk_size, diagnostics=diagnostics)
+        ]
+        return entries, stream.ledger.to_dict()
+
+
+def _decode_partition(
+    paths: list[str], protocol: str, table: TraceTable | None, chunk_size: int,
+    diagnostics: bool, stamps: bool,
+) -> list[dict[str, Any]]:
+    out: list[dict[str, Any]] = []
+    for path in paths:
+        out += _entries(path, protocol, table, chunk_size, diagnostics, stamps)[0]
+    return out
+
+
+def decode_bag(
+    paths: Iterable[str | os.PathLike[str]],
+    protocol: str,
+    table: Table = None,
+    *,
+    chunk_size: int = DEFAULT_CHUNK_SIZE,
+    diagnostics: bool = False,
+    stamps: bool = True,
+) -> _bag.Bag:
+    """A dask.bag of the entries of the captures as dicts (Entry.to_dict),
+    one partition and one task per capture, in the order of `paths`;
+    partition i holds the entries of paths[i], in order. Nothing is decoded
+    until the bag is computed."""
+    captures = _captures(paths)
+    protocol_of(protocol)
+    shared = table_of(table)
+    chunk_size_of(chunk_size)
+    if not captures:
+        return _bag.from_sequence([], npartitions=1)
+    return _bag.from_sequence(captures, npartitions=len(captures)).map_partitions(
+        _decode_partition, protocol, shared, chunk_size, diagnostics, stamps
+    )
+
+
+def _write(
+    path: str, protocol: str, table: TraceTable | None, directory: str, chunk_size: int,
+    diagnostics: bool, stamps: bool,
+) -> tuple[str, str]:
+    entries, ledger = _entries(path, protocol, table, chunk_size, diagnostics, stamps)
+    Path(directory).mkdir(parents=True, exist_ok=True)  # where this worker writes
+    name = Path(path).name
+    jsonl = Path(directory, name + ".jsonl")
+    ledger_file = Path(directory, name + ".ledger.json")
+    # Written beside, then renamed: a task run again, or one that failed,
+    # leaves no half file under the final name.
+    partial = jsonl.with_name(jsonl.name + ".partial")
+    with open(partial, "w", encoding="ascii", newline="\n") as f:
+        for entry in entries:
+            f.write(json.dumps(entry, separators=(",", ":")))
+            f.write("\n")
+    os.replace(partial, jsonl)
+    partial = ledger_file.with_name(ledger_file.name + ".partial")
+    with open(partial, "w", encoding="ascii", newline="\n") as f:
+        json.dump({"capture": path, "protocol": protocol, **ledger}, f, indent=1)
+        f.write("\n")
+    os.replace(partial, ledger_file)
+    return os.fspath(jsonl), os.fspath(ledger_file)
+
+
+def write_jsonl(
+    paths: Iterable[str | os.PathLike[str]],
+    protocol: str,
+    directory: str | os.PathLike[str],
+    table: Table = None,
+    *,
+    chunk_size: int = DEFAULT_CHUNK_SIZE,
+    diagnostics: bool = False,
+    stamps: bool = True,
+    compute: bool = True,
+) -> list[tuple[str, str]] | _bag.Bag:
+    """Decodes each capture in a task of its own into DIRECTORY/NAME.jsonl,
+    one object per line as `portlog decode --format jsonl` writes them (with
+    offset and wireLength), and its byte ledger into NAME.ledger.json beside
+    it; NAME is the capture's file name, so the names must differ. The
+    directory is made where it is missing. Returns
+    the pairs of files written, in the order of `paths`; with compute=False,
+    the dask.bag that writes them when computed."""
+    captures = _captures(paths)
+    protocol_of(protocol)
+    shared = table_of(table)
+    chunk_size_of(chunk_size)
+    names = [Path(p).name for p in captures]
+    twice = sorted({n for n in names if names.count(n) > 1})
+    if twice:
+        raise ValueError(f"captures share a file name, and would share their output: {twice}")
+    out = os.fspath(directory)
+    bag = _bag.from_sequence(captures, npartitions=max(1, len(captures))).map(
+        _write, protocol, shared, out, chunk_size, diagnostics, stamps
+    )
+    return list(bag.compute()) if compute else bag

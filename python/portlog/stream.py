@@ -1,0 +1,402 @@
+"""Streams: decoder state as objects, entries in batches, irregularities as data.
+
+A `Stream` is one port's decoding on the library's stream API: its own
+pending bytes, its own byte ledger, and a trace table that any number of
+streams share. Streams are independent of each other and of the legacy
+Session: any number may be open at once, each used by one thread at a time,
+and since ctypes releases the GIL during the library's calls, streams on
+different threads decode in parallel.
+
+Each feed() is one library call per chunk (more only when the batch area
+fills up), which runs the protocol's call-again loop inside the library and
+hands back every entry as a packed record; the records are read here with
+struct, not with further calls. Nothing here writes to standard output or
+standard error: every line the legacy decoders print becomes a Diagnostic,
+which is logged to the logger "portlog" at DEBUG and, with
+diagnostics=True, handed back among the entries.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import queue
+import threading
+import weakref
+from collections.abc import Iterable, Iterator
+from contextlib import contextmanager
+from dataclasses import asdict, dataclass
+from itertools import chain
+from typing import Any, Union
+
+from . import constants as k
+from ._buffers import InputBytes, unsigned
+from ._files import DEFAULT_CHUNK_SIZE, File, chunk_size_of, file_chunks
+from ._records import LEVEL, PROTOCOLS, logger, protocol_of, read_batch
+from .entries import Diagnostic, Entry
+from .native import DecodeResult, Ledger as _NativeLedger, library
+from .session import StateError
+from .trace import TraceTable, table_of
+
+__all__ = ["DEFAULT_BATCH_SIZE", "PROTOCOLS", "Ledger", "Stream", "decode_files"]
+
+# The batch area of a stream: room for thousands of ordinary records, and at
+# least the largest one. Smaller areas work too, down to one record's head:
+# a record that does not fit an empty area gets one of its size for a call.
+DEFAULT_BATCH_SIZE = 1 << 20
+
+Table = Union[TraceTable, Iterable[tuple[int, Union[str, bytes]]], None]
+
+
+_KIND_NAMES = {v: n.lower() for v, n in k.names("ENTRY_").items()}
+_REASON_NAMES = {v: n.lower() for v, n in k.names("DROP_").items()}
+
+
+@dataclass(frozen=True)
+class Ledger:
+    """Where every byte fed to a stream went, as far as its entries have
+    been handed over: fed = decoded + rejected + dropped + pending.
+
+    `records` and `decoded_bytes` count by kind ("log", "data", "event",
+    "time", "raw", "other", "reject", "diagnostic"); `rejects` and
+    `reject_bytes` by reject class (the negated result, 1 to 15; 0 for the
+    common log's misaligned frames); `drops` and `drop_bytes` by reason
+    ("junk", "no_head", "lost_end", "flag", "too_long", "check_pass",
+    "reset", "truncated").
+    """
+
+    fed: int
+    decoded: int
+    rejected: int
+    dropped: int
+    pending: int
+    records: dict[str, int]
+    decoded_bytes: dict[str, int]
+    rejects: dict[int, int]
+    reject_bytes: dict[int, int]
+    drops: dict[str, int]
+    drop_bytes: dict[str, int]
+
+    @classmethod
+    def _of(cls, ledger: _NativeLedger) -> Ledger:
+        def by(names: dict[int, str], row: Any) -> dict[Any, int]:
+            return {name: row[value] for value, name in names.items()}
+
+        classes = {c: c for c in range(k.REJECT_CLASSES)}
+        return cls(
+            fed=ledger.fed,
+            decoded=ledger.decoded,
+            rejected=ledger.rejected,
+            dropped=ledger.dropped,
+            pending=ledger.pending,
+            records=by(_KIND_NAMES, ledger.records),
+            decoded_bytes=by(_KIND_NAMES, ledger.decoded_bytes),
+            rejects=by(classes, ledger.rejects),
+            reject_bytes=by(classes, ledger.reject_bytes),
+            drops=by(_REASON_NAMES, ledger.drops),
+            drop_bytes=by(_REASON_NAMES, ledger.drop_bytes),
+        )
+
+    def to_dict(self) -> dict[str, Any]:
+        """The ledger as plain JSON-ready values (reject classes as keys)."""
+        return asdict(self)
+
+
+class Stream:
+    """One port's decoding on the stream API.
+
+        with portlog.Stream("host", table) as stream:
+            for entry in stream.iter_file("capture.bin"):
+                ...
+
+    `protocol` is "common", "soc", "host" or "diag"; `table` a TraceTable
+    or (id, text) pairs, for host and diag. `name` names the stream in its
+    log messages (the protocol by default). `batch_size` is the batch area's
+    size in bytes, at least ENTRY_HEAD_SIZE.
+    """
+
+    def __init__(
+        self,
+        protocol: str,
+        table: Table = None,
+        *,
+        name: str | None = None,
+        batch_size: int = DEFAULT_BATCH_SIZE,
+    ) -> None:
+        self._protocol = protocol_of(protocol)
+        self.protocol = protocol
+        self.table = table_of(table)
+        self.name = protocol if name is None else name
+        size = unsigned(batch_size, 32, "batch_size")
+        if size < k.ENTRY_HEAD_SIZE:
+            raise ValueError(f"batch_size must be at least {k.ENTRY_HEAD_SIZE}, not {size}")
+        lib = library()
+        handle = ctypes.c_void_p()
+        native_table = None if self.table is None else self.table._native_table()
+        status = lib.portlog_stream_open(self._protocol, native_table, ctypes.byref(handle))
+        if status == k.ERROR_MEMORY:
+            raise MemoryError("the library could not obtain storage for a stream")
+        if status != k.OK:
+            raise RuntimeError(f"portlog_stream_open refused protocol {protocol!r}: {status}")
+        self._handle = handle.value
+        self._lib = lib
+        self._close = weakref.finalize(self, lib.portlog_stream_close, self._handle)
+        self._lock = threading.Lock()
+        # The library writes its records 8-aligned into an 8-aligned area.
+        self._area = (ctypes.c_uint64 * ((size + 7) // 8))()
+        self._size = size
+        self._spare: ctypes.Array[ctypes.c_uint64] | None = None
+        self._result = DecodeResult()
+
+    # Decoding ----------------------------------------------------------------------
+
+    def feed(
+        self, data: bytes | bytearray | memoryview, *, end: bool = False, diagnostics: bool = False
+    ) -> list[Entry]:
+        """Decodes one chunk and returns its entries, in order; an incomplete
+        frame stays pending for the next chunk. With `end`, the input ends
+        after these bytes: a flag that closed the last frame is settled as
+        its end flag, and the bytes still pending are dropped with a
+        DIAG_TRUNCATED diagnostic. With `diagnostics`, Diagnostic entries
+        come among the others, each before the entry of the same call."""
+        block = InputBytes(data, "data")
+        with self._using():
+            batches = self._batches(block, k.DECODE_END if end else 0)
+        entries: list[Entry] = []
+        log = self._log if logger.isEnabledFor(LEVEL) else None
+        for batch in batches:
+            read_batch(batch, self._protocol, entries, diagnostics, log)
+        return entries
+
+    def iter_file(
+        self, file: File, chunk_size: int = DEFAULT_CHUNK_SIZE, *, diagnostics: bool = False
+    ) -> Iterator[Entry]:
+        """The entries of a capture, read from a path or a binary file in
+        chunks of `chunk_size` bytes (the tool's default); its end is the
+        end of the input (see feed). The arguments are checked at once; the
+        file is opened when iteration begins."""
+        chunks = file_chunks(file, chunk_size)
+        self._check()
+        feed = self.feed
+        return chain.from_iterable(
+            feed(chunk, end=last, diagnostics=diagnostics) for chunk, last in chunks
+        )
+
+    def decode_file(
+        self, file: File, chunk_size: int = DEFAULT_CHUNK_SIZE, *, diagnostics: bool = False
+    ) -> list[Entry]:
+        """All entries of iter_file as a list."""
+        return list(self.iter_file(file, chunk_size, diagnostics=diagnostics))
+
+    def _batches(self, block: InputBytes, flags: int) -> list[bytes]:
+        """The records of one chunk, as copies of the batch area after each
+        library call: one call, unless the area fills up."""
+        decode = self._lib.portlog_stream_decode
+        result = self._result
+        reference = ctypes.byref(result)
+        batches = []
+        area, size = self._area, self._size
+        taken, rest = 0, block.size
+        while True:
+            status = decode(self._handle, block.pointer(taken), rest, flags, area, size, reference)
+            if status == k.ERROR_MEMORY:
+                raise MemoryError("the library could not buffer the bytes of a stream")
+            if status != k.OK:
+                raise RuntimeError(f"portlog_stream_decode failed: {status}")
+            if result.written:
+                batches.append(ctypes.string_at(area, result.written))
+            taken += result.taken
+            rest -= result.taken
+            if not result.more and rest == 0:
+                return batches
+            # A record larger than the area gets an area of its size, once.
+            area, size = (self._spare_area(result.needed), result.needed) if result.needed else (
+                self._area, self._size
+            )
+
+    def _spare_area(self, size: int) -> ctypes.Array[ctypes.c_uint64]:
+        if self._spare is None or ctypes.sizeof(self._spare) < size:
+            self._spare = (ctypes.c_uint64 * ((size + 7) // 8))()
+        return self._spare
+
+    def _log(self, diagnostic: Diagnostic) -> None:
+        logger.log(
+            LEVEL, "%s: at %d: %s", self.name, diagnostic.offset, diagnostic.text.rstrip("\r\n"),
+            extra={"diagnostic": diagnostic},
+        )
+
+    # State ---------------------------------------------------------------------------
+
+    @property
+    def ledger(self) -> Ledger:
+        """The byte ledger as of now."""
+        ledger = _NativeLedger()
+        with self._using():
+            self._lib.portlog_stream_ledger(self._handle, ctypes.byref(ledger))
+        return Ledger._of(ledger)
+
+    def reset(self) -> None:
+        """Discards the bytes pending, as when the port restarts; the ledger
+        counts them as dropped (reason "reset"). Offsets go on counting."""
+        with self._using():
+            self._lib.portlog_stream_reset(self._handle)
+
+    @property
+    def closed(self) -> bool:
+        return not self._close.alive
+
+    def close(self) -> None:
+        """Releases the stream (and its reference to the table). A second
+        close does nothing; waits for a call of another thread to end."""
+        with self._lock:
+            self._close()
+
+    def __enter__(self) -> Stream:
+        self._check()
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __reduce__(self) -> Any:
+        raise TypeError("a portlog Stream holds library state and cannot be pickled: "
+                        "open a Stream where it is used")
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else "open"
+        return f"<portlog.Stream {self.protocol} {self.name!r} {state}>"
+
+    def _check(self) -> None:
+        if not self._close.alive:
+            raise StateError("this portlog Stream is closed")
+
+    @contextmanager
+    def _using(self) -> Iterator[None]:
+        if not self._lock.acquire(blocking=False):
+            raise StateError(
+                "this portlog Stream is in use by another thread: a stream serves one thread "
+                "at a time (open one stream per thread)"
+            )
+        try:
+            self._check()
+            yield
+        finally:
+            self._lock.release()
+
+
+# Many files ----------------------------------------------------------------------------
+
+
+def decode_files(
+    paths: Iterable[str | os.PathLike[str]],
+    protocol: str,
+    table: Table = None,
+    *,
+    workers: int | None = None,
+    chunk_size: int = DEFAULT_CHUNK_SIZE,
+    diagnostics: bool = False,
+) -> Iterator[tuple[str | os.PathLike[str], Entry]]:
+    """Decodes files in parallel, each on a Stream of its own, on `workers`
+    threads (by default one per file, at most one per processor), and yields
+    (path, entry) as the entries come: in order within each file, the files
+    interleaved. One TraceTable serves them all.
+
+    The threads run the library's decoding, which releases the GIL; the
+    entries are built from the records where they are yielded, in the
+    caller's thread, since building Python objects holds the GIL whichever
+    thread does it. The arguments are checked at once; the threads start
+    when iteration begins, and stop when it ends or is abandoned. An error
+    in one file (one that cannot be read, say) is raised where its entries
+    would have come."""
+    paths = list(paths)
+    code = protocol_of(protocol)
+    shared = table_of(table)
+    chunk_size_of(chunk_size)
+    if workers is None:
+        workers = min(len(paths), os.cpu_count() or 1)
+    else:
+        workers = unsigned(workers, 16, "workers")
+        if workers == 0:
+            raise ValueError("workers must be at least 1")
+    return _decode_files(paths, protocol, code, shared, max(1, min(workers, len(paths))),
+                         chunk_size, diagnostics)
+
+
+_DONE = object()
+
+
+def _decode_files(
+    paths: list[str | os.PathLike[str]],
+    protocol: str,
+    code: int,
+    table: TraceTable | None,
+    workers: int,
+    chunk_size: int,
+    diagnostics: bool,
+) -> Iterator[tuple[str | os.PathLike[str], Entry]]:
+    if not paths:
+        return
+    todo: queue.SimpleQueue[str | os.PathLike[str]] = queue.SimpleQueue()
+    for path in paths:
+        todo.put(path)
+    # A few chunks per worker in flight: enough to keep every thread busy,
+    # and a bound on memory when the consumer is slower than the decoding.
+    done: queue.Queue[Any] = queue.Queue(maxsize=4 * workers)
+    stop = threading.Event()
+
+    def hand_over(item: Any) -> bool:
+        while not stop.is_set():
+            try:
+                done.put(item, timeout=0.05)
+                return True
+            except queue.Full:
+                pass
+        return False
+
+    def work() -> None:
+        try:
+            while not stop.is_set():
+                try:
+                    path = todo.get_nowait()
+                except queue.Empty:
+                    return
+                try:
+                    with Stream(protocol, table, name=os.fspath(path)) as stream:
+                        for chunk, last in file_chunks(path, chunk_size):
+                            block = InputBytes(chunk, "data")
+                            with stream._using():
+                                batches = stream._batches(block, k.DECODE_END if last else 0)
+                            if batches and not hand_over((path, stream, batches)):
+                                return
+                except BaseException as e:  # raised in the consumer, where it belongs
+                    hand_over((path, None, e))
+                    return
+        finally:
+            hand_over(_DONE)
+
+    threads = [
+        threading.Thread(target=work, name=f"portlog-decode-{i}", daemon=True)
+        for i in range(workers)
+    ]
+    for thread in threads:
+        thread.start()
+    try:
+        running = workers
+        while running:
+            item = done.get()
+            if item is _DONE:
+                running -= 1
+                continue
+            path, stream, batches = item
+            if stream is None:
+                raise batches
+            log = stream._log if logger.isEnabledFor(LEVEL) else None
+            for batch in batches:
+                entries: list[Entry] = []
+                read_batch(batch, code, entries, diagnostics, log)
+                for entry in entries:
+                    yield path, entry
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join()
