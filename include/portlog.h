@@ -933,7 +933,8 @@ PORTLOG_API int32_t portlog_stream_decode(portlog_stream* stream, const uint8_t*
                                           uint32_t count, uint32_t flags, void* batch,
                                           uint32_t size, portlog_decode_result* result);
 
-/* Copies the stream's ledger to *ledger. */
+/* Copies the stream's ledger to *ledger: PORTLOG_OK, or PORTLOG_ERROR_ARGUMENT
+ * for a null pointer. */
 PORTLOG_API int32_t portlog_stream_ledger(const portlog_stream* stream, portlog_ledger* ledger);
 
 #ifdef __cplusplus
