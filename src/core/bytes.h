@@ -55,6 +55,7 @@ inline Bytes clip(Bytes b, uint64_t offset, uint64_t count) {
 // The index of the first `value` in `b`, or b.size() when there is none.
 inline size_t find_byte(Bytes b, uint8_t value) {
   if (b.empty()) return 0;
+  if (b[0] == value) return 0;  // a frame's or packet's head mostly stands first
   const void* hit = std::memchr(b.data(), value, b.size());
   return hit ? size_t(static_cast<const uint8_t*>(hit) - b.data()) : b.size();
 }

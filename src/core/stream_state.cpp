@@ -99,6 +99,7 @@ uint32_t consume(StreamState& s, const Drop& d) noexcept {
 }
 
 void drop_silently(StreamState& s, const Drop& d) noexcept {
+  if (d.count == 0) return;
   const uint32_t counted = consume(s, d);
   if (counted != 0) s.sink->silent_drop(d.reason, counted);
 }
