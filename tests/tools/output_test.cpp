@@ -77,18 +77,30 @@ TEST(Output, JsonStringLosesNoByte) {
   EXPECT_EQ(back, all);
 }
 
-TEST(Output, JsonLineWritesFieldsInOrderWithTheirTypes) {
-  const uint8_t bytes[] = {0x00, 0xAB, 0x7F};
-  JsonLine j;
-  j.number("result", -5)
-      .unsigned_number("big", UINT64_MAX)
-      .field("text", "a\"b")
-      .bytes("data", bytes, sizeof bytes)
-      .bytes("none", bytes, 0)
-      .null("flow");
-  EXPECT_EQ(j.body(),
-            "\"result\":-5,\"big\":18446744073709551615,\"text\":\"a\\\"b\",\"data\":\"00ab7f\","
-            "\"none\":\"\",\"flow\":null");
+TEST(Output, EscapeTextForATerminalShowsHighBytesAsHex) {
+  const Case cases[] = {
+      {"plain \"text\"", "plain \"text\""},
+      {"caf\xc3\xa9\x80\xff", "caf\\xc3\\xa9\\x80\\xff"},
+      {"\x1b[31m\r\n", "\\x1b[31m\\r\\n"},
+      {"\x7f\\", "\\x7f\\\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_text(c.in, true), c.want) << c.in;
+}
+
+TEST(Output, NumbersAppendInTheirColumns) {
+  std::string s;
+  append_hex_number(s, 0x1a, 2);
+  s += ' ';
+  append_hex_number(s, 0, 8);
+  s += ' ';
+  append_hex_number(s, 0x123456789, 4);
+  s += ' ';
+  append_hex_number(s, UINT64_MAX, 16);
+  s += ' ';
+  append_decimal(s, int64_t(-2147483648LL));
+  s += ' ';
+  append_decimal(s, UINT64_MAX);
+  EXPECT_EQ(s, "1a 00000000 123456789 ffffffffffffffff -2147483648 18446744073709551615");
 }
 
 TEST(Output, ParseNumberTakesWholeDecimalOrHexTextsWithinTheLimit) {
