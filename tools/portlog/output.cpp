@@ -2,11 +2,10 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace portlog::cli {
 namespace {
-
-const char kDigits[] = "0123456789abcdef";
 
 // Bytes that stand as they are: bit 0 in a text line, bit 1 in a text line
 // on a terminal, bit 2 in a JSON string.
@@ -22,52 +21,42 @@ struct Plain {
 };
 constexpr Plain kPlain;
 
+// The length of the run of bytes from `p` that stand as they are under
+// `plain`, looked at eight at a time while none of the eight needs a look of
+// its own (a false alarm only costs that look).
+size_t plain_run(const char* p, size_t n, uint8_t plain) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    uint64_t odd = ((w - kOnes * 0x20) & ~w & kHighs) | zero_byte(w ^ (kOnes * '\\'));
+    if (plain == kLine)
+      odd |= zero_byte(w ^ (kOnes * 0x7F));
+    else
+      odd |= ((w + kOnes) | w) & kHighs;  // 0x7F and above
+    if (plain == kJson) odd |= zero_byte(w ^ (kOnes * '"'));
+    if (odd != 0) break;
+  }
+  while (i < n && (kPlain.table[uint8_t(p[i])] & plain) != 0) ++i;
+  return i;
+}
+
 void append_escape_cell(std::string& out, uint8_t c) {
-  const char cell[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
+  const char cell[4] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15]};
   out.append(cell, 4);
 }
 
 }  // namespace
 
-void append_hex(std::string& out, const uint8_t* p, size_t n) {
-  const size_t at = out.size();
-  out.resize(at + 2 * n);
-  char* d = out.data() + at;
-  for (size_t i = 0; i < n; ++i) {
-    d[2 * i] = kDigits[p[i] >> 4];
-    d[2 * i + 1] = kDigits[p[i] & 15];
-  }
-}
-
-void append_hex_number(std::string& out, uint64_t v, int digits) {
-  char s[16];
-  int n = 0;
-  do {
-    s[15 - n++] = kDigits[v & 15];
-    v >>= 4;
-  } while (v != 0);
-  for (; n < digits && n < 16; ++n) s[15 - n] = '0';
-  out.append(s + 16 - n, size_t(n));
-}
-
-void append_decimal(std::string& out, uint64_t v) {
-  char s[24];
-  const auto r = std::to_chars(s, s + sizeof s, v);
-  out.append(s, size_t(r.ptr - s));
-}
-
-void append_decimal(std::string& out, int64_t v) {
-  char s[24];
-  const auto r = std::to_chars(s, s + sizeof s, v);
-  out.append(s, size_t(r.ptr - s));
-}
-
 void append_escaped(std::string& out, std::string_view s, bool high) {
   const uint8_t plain = high ? kTerminal : kLine;
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    i += plain_run(s.data() + i, s.size() - i, plain);
+    if (i == s.size()) break;
     const uint8_t c = uint8_t(s[i]);
-    if ((kPlain.table[c] & plain) != 0) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -94,8 +83,9 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    i += plain_run(s.data() + i, s.size() - i, kJson);
+    if (i == s.size()) break;
     const uint8_t c = uint8_t(s[i]);
-    if ((kPlain.table[c] & kJson) != 0) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -115,7 +105,7 @@ void append_json_string(std::string& out, std::string_view s) {
         out += "\\t";
         break;
       default: {
-        const char cell[6] = {'\\', 'u', '0', '0', kDigits[c >> 4], kDigits[c & 15]};
+        const char cell[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
         out.append(cell, 6);
       }
     }

@@ -2,18 +2,44 @@
 // messages.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace portlog::cli {
 
+inline constexpr char kHexDigits[] = "0123456789abcdef";
+
 // Bytes as lower-case hex pairs without separators, appended to `out`.
-void append_hex(std::string& out, const uint8_t* p, size_t n);
+inline void append_hex(std::string& out, const uint8_t* p, size_t n) {
+  const size_t at = out.size();
+  out.resize(at + 2 * n);
+  char* d = out.data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    d[2 * i] = kHexDigits[p[i] >> 4];
+    d[2 * i + 1] = kHexDigits[p[i] & 15];
+  }
+}
+
 // A number as `digits` lower-case hex digits at least.
-void append_hex_number(std::string& out, uint64_t v, int digits);
-void append_decimal(std::string& out, uint64_t v);
-void append_decimal(std::string& out, int64_t v);
+inline void append_hex_number(std::string& out, uint64_t v, int digits) {
+  char s[16];
+  int n = 0;
+  do {
+    s[15 - n++] = kHexDigits[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  for (; n < digits && n < 16; ++n) s[15 - n] = '0';
+  out.append(s + 16 - n, size_t(n));
+}
+
+template <typename Integer>
+inline void append_decimal(std::string& out, Integer v) {
+  char s[24];
+  const auto r = std::to_chars(s, s + sizeof s, v);
+  out.append(s, size_t(r.ptr - s));
+}
 
 // A text on one line: CR, LF, TAB and backslash as \r \n \t \\, other control
 // bytes as \xHH, and with `high` (for a terminal) bytes 0x80-0xFF as \xHH too;

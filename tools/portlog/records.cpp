@@ -40,11 +40,10 @@ const char* reason_name(uint32_t reason) {
   return reason < PORTLOG_DROP_REASONS ? kNames[reason] : "";
 }
 
-// Appends one JSON member: `,"name":` (the object is open already).
-void key(std::string& out, std::string_view name) {
-  out += ",\"";
-  out += name;
-  out += "\":";
+// Appends the start of a JSON member, `,"name":`, given whole (the object is
+// open already).
+void key(std::string& out, std::string_view member) {
+  out.append(member.data(), member.size());
 }
 void number(std::string& out, std::string_view name, uint64_t v) {
   key(out, name);
@@ -190,10 +189,10 @@ void stamped_text(std::string& out, const Stamped& s) {
 }
 
 void stamped_json(std::string& out, const Stamped& s) {
-  number(out, "seconds", s.seconds);
-  number(out, "microseconds", s.microseconds);
-  number(out, "length", s.length);
-  bytes_member(out, "data", s.data, s.n);
+  number(out, ",\"seconds\":", s.seconds);
+  number(out, ",\"microseconds\":", s.microseconds);
+  number(out, ",\"length\":", s.length);
+  bytes_member(out, ",\"data\":", s.data, s.n);
 }
 
 // " TEXT" for a text that is not empty.
@@ -321,10 +320,10 @@ void InputDecoder::prefix(std::string& out) {
 }
 
 void InputDecoder::json_prefix(std::string& out) {
-  if (!view_.name.empty()) text_member(out, "input", view_.name);
-  if (view_.clock == Clock::kUtc) text_member(out, "received", time_text_);
+  if (!view_.name.empty()) text_member(out, ",\"input\":", view_.name);
+  if (view_.clock == Clock::kUtc) text_member(out, ",\"received\":", time_text_);
   if (view_.clock == Clock::kRelative) {
-    key(out, "received");
+    key(out, ",\"received\":");
     out += time_text_;
   }
 }
@@ -346,16 +345,16 @@ void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::str
     if (text) return;
     out += "{\"kind\":\"diagnostic\"";
     json_prefix(out);
-    number(out, "offset", h.offset);
-    number(out, "code", h.code);
-    key(out, "reason");
+    number(out, ",\"offset\":", h.offset);
+    number(out, ",\"code\":", h.code);
+    key(out, ",\"reason\":");
     if (h.v.diagnostic.reason == 0) {
       out += "null";
     } else {
       append_json_string(out, reason_name(h.v.diagnostic.reason));
     }
-    number(out, "dropped", h.wire_length);
-    key(out, "values");
+    number(out, ",\"dropped\":", h.wire_length);
+    key(out, ",\"values\":");
     out += '[';
     const uint32_t count = h.v.diagnostic.value_count < 3 ? h.v.diagnostic.value_count : 3;
     for (uint32_t i = 0; i < count; ++i) {
@@ -363,7 +362,7 @@ void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::str
       append_decimal(out, uint64_t(h.v.diagnostic.values[i]));
     }
     out += ']';
-    text_member(out, "text", chars(payload, h.length));
+    text_member(out, ",\"text\":", chars(payload, h.length));
     out += "}\n";
     return;
   }
@@ -373,6 +372,8 @@ void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::str
   if (!reject && !kept(view_.filter, traits)) return;
   const std::string_view body = chars(payload, h.length);
   const bool output = (h.written & kWrittenOutput) != 0;
+  // Room for the longest line of the record: every payload byte escaped.
+  out.reserve(out.size() + 512 + view_.name.size() + 6 * size_t(h.length));
 
   if (text) {
     prefix(out);
@@ -499,16 +500,16 @@ void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::str
   out += kind_name(h.kind);
   out += '"';
   json_prefix(out);
-  number(out, "offset", h.offset);
-  number(out, "wireLength", h.wire_length);
-  key(out, "result");
+  number(out, ",\"offset\":", h.offset);
+  number(out, ",\"wireLength\":", h.wire_length);
+  key(out, ",\"result\":");
   append_decimal(out, int64_t(h.result));
   if (reject) {
     if (protocol_ == PORTLOG_PROTOCOL_COMMON) {
       if (h.length > 0) {
-        bytes_member(out, "raw", payload, h.length);
+        bytes_member(out, ",\"raw\":", payload, h.length);
       } else {
-        key(out, "raw");
+        key(out, ",\"raw\":");
         out += "null";
       }
     }
@@ -518,79 +519,79 @@ void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::str
   switch (protocol_) {
     case PORTLOG_PROTOCOL_COMMON: {
       const portlog_common_values& v = h.v.common;
-      bytes_member(out, "lead", v.lead, sizeof v.lead);
-      text_member(out, "tag", chars(&v.tag, sizeof v.tag));
-      text_member(out, "text", body);
+      bytes_member(out, ",\"lead\":", v.lead, sizeof v.lead);
+      text_member(out, ",\"tag\":", chars(&v.tag, sizeof v.tag));
+      text_member(out, ",\"text\":", body);
       break;
     }
     case PORTLOG_PROTOCOL_SOC: {
       const portlog_soc_values& v = h.v.soc;
-      number(out, "value0", v.value0);
-      number(out, "value20", v.value20);
+      number(out, ",\"value0\":", v.value0);
+      number(out, ",\"value20\":", v.value20);
       if (h.kind == PORTLOG_ENTRY_DATA) {
-        number(out, "value23", v.value23);
-        number(out, "value22", v.value22);
-        number(out, "frameKind", v.frame_kind);
-        number(out, "value8", v.value8);
-        bytes_member(out, "data", payload, h.length);
+        number(out, ",\"value23\":", v.value23);
+        number(out, ",\"value22\":", v.value22);
+        number(out, ",\"frameKind\":", v.frame_kind);
+        number(out, ",\"value8\":", v.value8);
+        bytes_member(out, ",\"data\":", payload, h.length);
       } else {
-        text_member(out, "tag", soc_name(v.tag));
-        number(out, "tagLength", v.tag.length);
-        number(out, "tagValue", v.tag.value);
-        number(out, "value23", v.value23);
-        number(out, "value22", v.value22);
-        number(out, "frameKind", v.frame_kind);
-        text_member(out, "text", body);
+        text_member(out, ",\"tag\":", soc_name(v.tag));
+        number(out, ",\"tagLength\":", v.tag.length);
+        number(out, ",\"tagValue\":", v.tag.value);
+        number(out, ",\"value23\":", v.value23);
+        number(out, ",\"value22\":", v.value22);
+        number(out, ",\"frameKind\":", v.frame_kind);
+        text_member(out, ",\"text\":", body);
       }
       break;
     }
     case PORTLOG_PROTOCOL_HOST: {
       const portlog_host_values& v = h.v.host;
       if (h.kind == PORTLOG_ENTRY_TIME) {
-        text_member(out, "text", body);
+        text_member(out, ",\"text\":", body);
       } else if (h.kind == PORTLOG_ENTRY_EVENT) {
-        number(out, "flow", v.flow);
-        number(out, "fdByte", v.fd_byte);
-        number(out, "feByte", v.fe_byte);
-        number(out, "count", v.count);
-        number(out, "ffFlag", v.ff_flag);
-        key(out, "ffValue");
+        number(out, ",\"flow\":", v.flow);
+        number(out, ",\"fdByte\":", v.fd_byte);
+        number(out, ",\"feByte\":", v.fe_byte);
+        number(out, ",\"count\":", v.count);
+        number(out, ",\"ffFlag\":", v.ff_flag);
+        key(out, ",\"ffValue\":");
         if (v.flow == 0xFF)
           append_decimal(out, uint64_t(v.ff_value));
         else
           out += "null";
         if (output) {
-          bytes_member(out, "data", payload, h.length);
+          bytes_member(out, ",\"data\":", payload, h.length);
         } else {
-          key(out, "data");
+          key(out, ",\"data\":");
           out += "null";
         }
       } else if (h.kind == PORTLOG_ENTRY_LOG || h.kind == PORTLOG_ENTRY_RAW) {
-        number(out, "value6", v.value6);
-        number(out, "value4", v.value4);
-        text_member(out, "tag", chars(&v.tag, sizeof v.tag));
-        number(out, "traceId", v.trace_id);
+        number(out, ",\"value6\":", v.value6);
+        number(out, ",\"value4\":", v.value4);
+        text_member(out, ",\"tag\":", chars(&v.tag, sizeof v.tag));
+        number(out, ",\"traceId\":", v.trace_id);
         if (h.kind == PORTLOG_ENTRY_RAW)
           stamped_json(out, stamped_of(payload, h.length, view_.stamps));
         else
-          text_member(out, "text", body);
+          text_member(out, ",\"text\":", body);
       }
       break;
     }
     default: {
       const portlog_diag_values& v = h.v.diag;
       if (h.kind == PORTLOG_ENTRY_OTHER) {
-        number(out, "notDiag", v.not_diag);
+        number(out, ",\"notDiag\":", v.not_diag);
         break;
       }
-      number(out, "word12", v.word12);
-      number(out, "word0", v.word0);
-      text_member(out, "tag", chars(&v.tag, sizeof v.tag));
-      number(out, "traceId", v.trace_id);
+      number(out, ",\"word12\":", v.word12);
+      number(out, ",\"word0\":", v.word0);
+      text_member(out, ",\"tag\":", chars(&v.tag, sizeof v.tag));
+      number(out, ",\"traceId\":", v.trace_id);
       if (h.kind == PORTLOG_ENTRY_RAW)
         stamped_json(out, stamped_of(payload, h.length, view_.stamps));
       else
-        text_member(out, "text", body);
+        text_member(out, ",\"text\":", body);
     }
   }
   out += "}\n";
