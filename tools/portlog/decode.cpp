@@ -321,11 +321,11 @@ class Run {
 
   void write_diagnostics() {
     if (diag_.empty()) return;
+    if (bar_) bar_->hide();  // the file may be the terminal too
     if (diagnostics_file_ != nullptr) {
       std::string error;
       if (!diagnostics_file_->write(diag_.data(), diag_.size(), error)) stop_with(error);
     } else if (s_.view.format == Format::kText) {
-      if (bar_) bar_->hide();
       if (!write_all(2, diag_.data(), diag_.size())) {
         if (is_broken_pipe(errno)) throw ClosedPipe{};
         stop_with(std::string("cannot write standard error: ") + std::strerror(errno));
@@ -384,8 +384,10 @@ int decode_command(const std::vector<std::string>& args) {
     ~TableRelease() { portlog_table_release(t); }
   } release{table};
 
-  for (Input& in : s.inputs)
-    if (!open_input(in.spec, in.name, in.open, error)) return failure(error);
+  for (Input& in : s.inputs) {
+    const bool path = in.spec.kind == InputSpec::kFile || in.spec.kind == InputSpec::kSerial;
+    if (!open_input(in.spec, path ? in.spec.path : in.name, in.open, error)) return failure(error);
+  }
   if (!check_writes(s, error)) return usage_error(error);
   for (Input& in : s.inputs) {
     View view = s.view;
