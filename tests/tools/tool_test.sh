@@ -449,8 +449,8 @@ writes_section() {
   same_file "--diagnostics through a link" "$expected/common.diagnostics" "$work/diag-target"
   same_file "--save-raw" "$input" "$work/raw"
 
-  # A FIFO is written as it is.
-  if mkfifo "$work/fifo" 2>/dev/null; then
+  # A FIFO is written as it is (Windows has no FIFOs among its files).
+  if ((${#emulator[@]} == 0)) && mkfifo "$work/fifo"; then
     timeout 60 cat "$work/fifo" >"$work/from-fifo" &
     portlog make-sample --protocol soc "$work/fifo"
     same_text "make-sample into a FIFO: exit status" 0 "$?"
@@ -468,6 +468,9 @@ writes_section() {
     same_text "decode > /dev/full" "portlog: cannot write standard output: $full" \
       "$(tail -n 1 "$work/err")"
     grep -q '^read ' "$work/err" && fail "decode > /dev/full: a summary"
+  fi
+  # Devices named by their path (Windows has none of these).
+  if [[ -c /dev/full ]] && ((${#emulator[@]} == 0)); then
     portlog decode --protocol common --diagnostics /dev/full "$input" >/dev/null 2>"$work/err"
     same_text "--diagnostics /dev/full: exit status" 2 "$?"
     same_text "--diagnostics /dev/full" "portlog: cannot write /dev/full: $full" "$(cat "$work/err")"

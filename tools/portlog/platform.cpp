@@ -124,11 +124,17 @@ void enable_colors(int fd) {
 }
 
 namespace {
+// The file's identifier on its volume. The volume is left out: a handle
+// inherited as standard input does not always tell it (Wine gives 0), and
+// two files on two volumes with one identifier are only refused as the same.
 bool handle_id(HANDLE h, FileId& id) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
-  id.device = info.dwVolumeSerialNumber;
-  id.inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  FILE_ID_INFO info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info))
+    return false;
+  uint64_t halves[2];
+  std::memcpy(halves, info.FileId.Identifier, sizeof halves);
+  id.device = 0;
+  id.inode = halves[0] ^ halves[1];
   return true;
 }
 }  // namespace
@@ -166,7 +172,18 @@ bool path_kind(const std::string& path, PathKind& kind) {
 }
 
 std::string resolved_path(const std::string& path) {
-  return path;
+  const HANDLE h =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  char final[MAX_PATH * 4];
+  const DWORD n = GetFinalPathNameByHandleA(h, final, sizeof final, 0);
+  CloseHandle(h);
+  if (n == 0 || n >= sizeof final) return path;
+  std::string out(final, n);
+  if (out.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + out.substr(8);
+  if (out.rfind("\\\\?\\", 0) == 0) return out.substr(4);
+  return out;
 }
 
 int open_reading(const std::string& path) {
@@ -225,6 +242,9 @@ class DescriptorSource : public Source {
   }
   int64_t read(uint8_t* data, size_t n, std::string& error) override {
     const int got = _read(fd_, data, unsigned(n > 1u << 30 ? 1u << 30 : n));
+    // The C library keeps an end-of-file mark that would end every later
+    // read of a file that grows; a seek clears it.
+    if (got == 0) _lseeki64(fd_, 0, SEEK_CUR);
     if (got < 0) {
       // A pipe whose writer has gone ends the input.
       if (errno == EPIPE) return 0;
