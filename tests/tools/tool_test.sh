@@ -11,8 +11,8 @@
 #   writes    writes that never destroy; failed writes; closed pipes
 #   live      TCP, two inputs at once, a growing file, a pipe, --save-raw,
 #             Ctrl-C
-#   terminal  a pty for serial input and for standard output and error
-#             (Linux only)
+#   terminal  a pty for standard output and error, and for serial input (the
+#             bar and serial input on Linux only)
 #   install   cmake --install, and the Linux binary's $ORIGIN
 set -uo pipefail
 export LC_ALL=C
@@ -574,30 +574,23 @@ live_section() {
 }
 
 terminal_section() {
-  if ((${#emulator[@]})) || [[ ! -x /usr/bin/python3 ]]; then
-    echo "terminal: Linux only (a pty), skipped"
+  if [[ ! -x /usr/bin/python3 ]]; then
+    echo "terminal: needs /usr/bin/python3 for its pty, skipped"
     return
   fi
   local pty_run=$src/tests/tools/pty_run.py status
-  # A serial port: raw 8N1 on a pty, Ctrl-C at the end.
-  portlog make-sample --protocol diag --no-damage --seed 7 "$work/clean.bin"
-  portlog decode --protocol diag --trace-db "$work/clean.csv" --no-stamps "$work/clean.bin" \
-    >"$work/clean.want" 2>"$work/clean.err"
-  status=$(/usr/bin/python3 "$pty_run" serial "$work/clean.bin" "$(wc -l <"$work/clean.want")" \
-    "$work/serial.txt" "$work/serial.err" "$tool" decode --protocol diag --trace-db "$work/clean.csv" \
-    --no-stamps)
-  same_text "serial, Ctrl-C: exit status" 130 "$status"
-  same_file "serial" "$work/clean.want" "$work/serial.txt"
-  # (bytes that wait for the rest of their frame may be said to)
-  same_text "serial: the summary" "$(tail -n 1 "$work/clean.err" | sed 's/, [0-9]* diagnostics//')" \
-    "$(tail -n 1 "$work/serial.err" | sed 's/, [0-9]* diagnostics//')"
-
   # On a terminal: high and control bytes as \xHH, colour by level.
-  status=$(/usr/bin/python3 "$pty_run" terminal "$work/screen" - "$tool" decode --protocol host \
-    --trace-db "$samples/host.csv" --no-stamps --quiet "$samples/host.bin")
+  status=$(/usr/bin/python3 "$pty_run" terminal "$work/screen" - "${emulator[@]}" "$tool" decode \
+    --protocol host --trace-db "$samples/host.csv" --no-stamps --quiet "$samples/host.bin")
   same_text "terminal: exit status" 0 "$status"
   LC_ALL=C grep -q -P '[\x80-\xff]' "$work/screen" && fail "terminal: a byte above 0x7F shown raw"
-  grep -q $'^\e\\[31mPHY /E ' "$work/screen" || fail "terminal: no red error line"
+  grep -q $'\e\\[31mPHY /E ' "$work/screen" || fail "terminal: no red error line"
+  grep -q '\\x[89a-f][0-9a-f]' "$work/screen" || fail "terminal: no byte above 0x7F as \\xHH"
+  if ((${#emulator[@]})); then
+    # Wine's console wraps and redraws what it shows: the rest is Linux only,
+    # and so are serial ports.
+    return
+  fi
   sed $'s/\e\\[[0-9;]*m//g' "$work/screen" | head -n -1 >"$work/screen.lines"
   grep -v '^reject ' "$expected/host.txt" | perl -pe 's/([\x80-\xff])/sprintf("\\x%02x", ord $1)/ge' \
     >"$work/screen.want"
@@ -614,9 +607,21 @@ terminal_section() {
   status=$(/usr/bin/python3 "$pty_run" terminal "$work/stopped" MiB "$tool" decode --protocol common \
     --quiet "$work/zeros.bin")
   same_text "bar, Ctrl-C: exit status" 130 "$status"
-  grep -aq $'MiB\nread [0-9]* bytes: 0 entries' "$work/stopped" ||
-    grep -aPzq 'MiB\nread [0-9]+ bytes: 0 entries' "$work/stopped" ||
+  grep -aPzq 'MiB\nread [0-9]+ bytes: 0 entries' "$work/stopped" ||
     fail "bar, Ctrl-C: the bar's line not ended before the summary"
+
+  # A serial port: raw 8N1 on a pty, Ctrl-C at the end.
+  portlog make-sample --protocol diag --no-damage --seed 7 "$work/clean.bin"
+  portlog decode --protocol diag --trace-db "$work/clean.csv" --no-stamps "$work/clean.bin" \
+    >"$work/clean.want" 2>"$work/clean.err"
+  status=$(/usr/bin/python3 "$pty_run" serial "$work/clean.bin" "$(wc -l <"$work/clean.want")" \
+    "$work/serial.txt" "$work/serial.err" "$tool" decode --protocol diag --trace-db "$work/clean.csv" \
+    --no-stamps)
+  same_text "serial, Ctrl-C: exit status" 130 "$status"
+  same_file "serial" "$work/clean.want" "$work/serial.txt"
+  # (bytes that wait for the rest of their frame may be said to)
+  same_text "serial: the summary" "$(tail -n 1 "$work/clean.err" | sed 's/, [0-9]* diagnostics//')" \
+    "$(tail -n 1 "$work/serial.err" | sed 's/, [0-9]* diagnostics//')"
 }
 
 install_section() {
