@@ -24,12 +24,6 @@ namespace {
 // The largest piece the checksum takes at once: its length counts 16 bits.
 constexpr size_t kCrcPiece = 65535;
 
-int help(const char* usage) {
-  std::fputs("usage:\n", stdout);
-  std::fputs(usage, stdout);
-  return 0;
-}
-
 // Reads a whole file (or standard input for "-") of at most `limit` bytes;
 // false with `error` set (`too_long` when it is longer).
 bool read_whole(const std::string& path, uint64_t limit, std::vector<uint8_t>& out,
@@ -84,7 +78,7 @@ int zip_command(const std::vector<std::string>& args) {
   Options o;
   std::string error;
   if (!parse_options("zip", args, {}, o, error)) return usage_error(error);
-  if (o.help) return help(kZipUsage);
+  if (o.help) return show_usage(kZipUsage);
   if (!in_out(o, "zip", error)) return usage_error(error);
   const std::string& in_path = o.operands[0];
   const std::string& out_path = o.operands[1];
@@ -118,7 +112,7 @@ int unzip_command(const std::vector<std::string>& args) {
   Options o;
   std::string error;
   if (!parse_options("unzip", args, kOptions, o, error)) return usage_error(error);
-  if (o.help) return help(kUnzipUsage);
+  if (o.help) return show_usage(kUnzipUsage);
   uint64_t size;
   if (!o.has("--size")) return usage_error("unzip needs --size N, the size zip printed");
   if (!parse_number(o.value("--size"), PORTLOG_ZIP_MAX_BLOCK, size) || size == 0)
@@ -157,7 +151,7 @@ int crc16_command(const std::vector<std::string>& args) {
   Options o;
   std::string error;
   if (!parse_options("crc16", args, kOptions, o, error)) return usage_error(error);
-  if (o.help) return help(kCrc16Usage);
+  if (o.help) return show_usage(kCrc16Usage);
   uint64_t seed = 0;
   if (o.has("--seed") && !parse_number(o.value("--seed"), 0xFFFF, seed))
     return usage_error("--seed takes a decimal or 0x-hex number from 0 to 0xFFFF");

@@ -360,11 +360,7 @@ int decode_command(const std::vector<std::string>& args) {
   Settings s;
   std::string error;
   if (!parse_options("decode", args, kOptions, o, error)) return usage_error(error);
-  if (o.help) {
-    std::fputs("usage:\n", stdout);
-    std::fputs(kDecodeUsage, stdout);
-    return 0;
-  }
+  if (o.help) return show_usage(kDecodeUsage);
   if (!parse_decode(o, s, error)) return usage_error(error);
   s.view.start_us = now_us();
   s.view.terminal = is_terminal(1);

@@ -132,6 +132,12 @@ std::string json_string(std::string_view s) {
   return out;
 }
 
+int show_usage(const char* usage) {
+  std::fputs("usage:\n", stdout);
+  std::fputs(usage, stdout);
+  return 0;
+}
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "portlog: %s (see portlog --help)\n", message.c_str());
   return 2;

@@ -55,6 +55,9 @@ std::string hex(const uint8_t* p, size_t n);
 std::string escape_text(std::string_view s, bool high = false);
 std::string json_string(std::string_view s);
 
+// "usage:" and a command's usage lines on standard output; exit status 0.
+int show_usage(const char* usage);
+
 // One message on standard error, "portlog: " first; both give exit status 2.
 int usage_error(const std::string& message);  // adds a pointer to --help
 int failure(const std::string& message);

@@ -228,9 +228,12 @@ bool remove_file(const std::string& path) {
 }
 
 bool is_broken_pipe(int error) {
-  // The C library reports a pipe without reader as EPIPE or, for a pipe
-  // being closed, EINVAL.
-  return error == EPIPE || error == EINVAL;
+  // The C library reports a pipe without reader as EPIPE, or as EINVAL with
+  // the system's error kept in _doserrno.
+  const unsigned long code = _doserrno;
+  return error == EPIPE ||
+         (error == EINVAL &&
+          (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED));
 }
 
 namespace {

@@ -31,11 +31,7 @@ int make_sample_command(const std::vector<std::string>& args) {
   Options o;
   std::string error;
   if (!parse_options("make-sample", args, kOptions, o, error)) return usage_error(error);
-  if (o.help) {
-    std::fputs("usage:\n", stdout);
-    std::fputs(kMakeSampleUsage, stdout);
-    return 0;
-  }
+  if (o.help) return show_usage(kMakeSampleUsage);
   encode::SampleOptions options;
   if (o.has("--seed") && !parse_number(o.value("--seed"), UINT64_MAX, options.seed))
     return usage_error("--seed takes a decimal or 0x-hex number of 64 bits");
