@@ -206,7 +206,13 @@ bool write_all(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const int w = _write(fd, p, unsigned(n > 1u << 30 ? 1u << 30 : n));
-    if (w < 0) return false;
+    if (w < 0) {
+      // A pipe without reader: the C library may say EINVAL (so Wine's does,
+      // with no error of the system's kept).
+      if (errno == EINVAL && GetFileType(HANDLE(_get_osfhandle(fd))) == FILE_TYPE_PIPE)
+        errno = EPIPE;
+      return false;
+    }
     if (w == 0) {
       errno = ENOSPC;
       return false;
