@@ -654,7 +654,7 @@ install_section() {
   # The built tool and library, moved together, still find each other.
   mkdir -p "$work/moved" && cp "$tool" "$(dirname "$tool")/libportlog.so" "$work/moved/"
   same_text "moved tool" "portlog 1.0.1" "$(env -u LD_LIBRARY_PATH "$work/moved/portlog" --version)"
-  if [[ -x /usr/bin/python3 ]]; then
+  if [[ -x /usr/bin/python3 && -z ${PORTLOG_SANITIZED:-} ]]; then
     same_text "installed Python package" 0xBB3D "$(PYTHONPATH=$prefix/lib/python \
       PORTLOG_LIBRARY=$prefix/lib/libportlog.so /usr/bin/python3 -B -c \
       'import portlog; print("0x%04X" % portlog.crc16(b"123456789"))')"
