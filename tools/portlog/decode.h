@@ -59,8 +59,6 @@ class InputDecoder {
  private:
   void show(const portlog_entry& h, const uint8_t* payload, std::string& out,
             std::string& diagnostics);
-  void prefix(std::string& out);       // of a text line
-  void json_prefix(std::string& out);  // members after "kind"
 
   uint32_t protocol_;
   View view_;

@@ -1,5 +1,6 @@
 // The records of a stream, shown as text lines or JSON objects; the ledger
 // as the summary.
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -40,25 +41,117 @@ const char* reason_name(uint32_t reason) {
   return reason < PORTLOG_DROP_REASONS ? kNames[reason] : "";
 }
 
-// Appends the start of a JSON member, `,"name":`, given whole (the object is
-// open already).
-void key(std::string& out, std::string_view member) {
-  out.append(member.data(), member.size());
-}
-void number(std::string& out, std::string_view name, uint64_t v) {
-  key(out, name);
-  append_decimal(out, v);
-}
-void text_member(std::string& out, std::string_view name, std::string_view text) {
-  key(out, name);
-  append_json_string(out, text);
-}
-void bytes_member(std::string& out, std::string_view name, const uint8_t* p, size_t n) {
-  key(out, name);
-  out += '"';
-  append_hex(out, p, n);
-  out += '"';
-}
+// A line or JSON object in the making: its short pieces are gathered on the
+// stack and handed to the output in one piece; texts and byte runs of any
+// length go straight to it.
+class Line {
+ public:
+  explicit Line(std::string& out) : out_(out) {}
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  ~Line() { flush(); }
+
+  template <size_t N>
+  Line& operator<<(const char (&literal)[N]) {
+    return put(literal, N - 1);
+  }
+  Line& put(std::string_view s) { return put(s.data(), s.size()); }
+  Line& put(const char* s, size_t n) {
+    if (n > kRoom) {
+      flush();
+      out_.append(s, n);
+      return *this;
+    }
+    room(n);
+    std::memcpy(buf_ + n_, s, n);
+    n_ += n;
+    return *this;
+  }
+  Line& ch(char c) {
+    room(1);
+    buf_[n_++] = c;
+    return *this;
+  }
+  template <typename Integer>
+  Line& dec(Integer v) {
+    room(24);
+    n_ = size_t(std::to_chars(buf_ + n_, buf_ + sizeof buf_, v).ptr - buf_);
+    return *this;
+  }
+  // At least `width` digits, zeros in front.
+  Line& dec(uint64_t v, size_t width) {
+    room(24 + width);
+    char digits[24];
+    const size_t n = size_t(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+    for (size_t i = n; i < width; ++i) buf_[n_++] = '0';
+    std::memcpy(buf_ + n_, digits, n);
+    n_ += n;
+    return *this;
+  }
+  Line& hex_number(uint64_t v, int digits) {
+    room(16);
+    char s[16];
+    int n = 0;
+    do {
+      s[15 - n++] = kHexDigits[v & 15];
+      v >>= 4;
+    } while (v != 0);
+    for (; n < digits && n < 16; ++n) s[15 - n] = '0';
+    std::memcpy(buf_ + n_, s + 16 - n, size_t(n));
+    n_ += size_t(n);
+    return *this;
+  }
+  Line& hex(const uint8_t* p, size_t n) {
+    if (2 * n > kRoom) {
+      flush();
+      append_hex(out_, p, n);
+      return *this;
+    }
+    room(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+      buf_[n_++] = kHexDigits[p[i] >> 4];
+      buf_[n_++] = kHexDigits[p[i] & 15];
+    }
+    return *this;
+  }
+  Line& escaped(std::string_view s, bool high) {
+    flush();
+    append_escaped(out_, s, high);
+    return *this;
+  }
+  Line& json(std::string_view s) {
+    flush();
+    append_json_string(out_, s);
+    return *this;
+  }
+  // JSON members; `member` is `,"name":`.
+  template <size_t N>
+  Line& number(const char (&member)[N], uint64_t v) {
+    return (*this << member).dec(v);
+  }
+  template <size_t N>
+  Line& text(const char (&member)[N], std::string_view v) {
+    return (*this << member).json(v);
+  }
+  template <size_t N>
+  Line& bytes(const char (&member)[N], const uint8_t* p, size_t n) {
+    return (*this << member).ch('"').hex(p, n).ch('"');
+  }
+
+ private:
+  static constexpr size_t kRoom = 448;
+  void room(size_t n) {
+    if (n_ + n > sizeof buf_) flush();
+  }
+  void flush() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
+
+  std::string& out_;
+  char buf_[kRoom + 64];
+  size_t n_ = 0;
+};
 
 std::string_view chars(const void* p, size_t n) {
   return {static_cast<const char*>(p), n};
@@ -143,13 +236,11 @@ const char* color_of(char level) {
 }
 
 // "TRACEID" column: "-" for 0 (an inline text).
-void trace_column(std::string& out, uint32_t id) {
-  if (id == 0) {
-    out += '-';
-    return;
-  }
-  out += "0x";
-  append_hex_number(out, id, 8);
+void trace_column(Line& out, uint32_t id) {
+  if (id == 0)
+    out.ch('-');
+  else
+    (out << "0x").hex_number(id, 8);
 }
 
 // A raw record's StampedRecord: its fields and payload.
@@ -173,33 +264,21 @@ Stamped stamped_of(const uint8_t* payload, uint32_t length, bool stamps) {
   return s;
 }
 
-void stamped_text(std::string& out, const Stamped& s) {
-  out += "raw ";
-  append_decimal(out, uint64_t(s.seconds));
-  out += '.';
-  const size_t at = out.size();
-  append_decimal(out, uint64_t(s.microseconds));
-  out.insert(at, 6 - (out.size() - at), '0');
-  out += ' ';
-  append_decimal(out, uint64_t(s.length));
-  if (s.n > 0) {
-    out += ' ';
-    append_hex(out, s.data, s.n);
-  }
+void stamped_text(Line& out, const Stamped& s) {
+  (out << "raw ").dec(s.seconds).ch('.').dec(s.microseconds, 6).ch(' ').dec(s.length);
+  if (s.n > 0) out.ch(' ').hex(s.data, s.n);
 }
 
-void stamped_json(std::string& out, const Stamped& s) {
-  number(out, ",\"seconds\":", s.seconds);
-  number(out, ",\"microseconds\":", s.microseconds);
-  number(out, ",\"length\":", s.length);
-  bytes_member(out, ",\"data\":", s.data, s.n);
+void stamped_json(Line& out, const Stamped& s) {
+  out.number(",\"seconds\":", s.seconds)
+      .number(",\"microseconds\":", s.microseconds)
+      .number(",\"length\":", s.length)
+      .bytes(",\"data\":", s.data, s.n);
 }
 
 // " TEXT" for a text that is not empty.
-void tail(std::string& out, std::string_view text, bool high) {
-  if (text.empty()) return;
-  out += ' ';
-  append_escaped(out, text, high);
+void tail(Line& out, std::string_view text, bool high) {
+  if (!text.empty()) out.ch(' ').escaped(text, high);
 }
 
 // The civil date of a day count since 1970-01-01.
@@ -213,11 +292,6 @@ void civil(int64_t days, int64_t& y, unsigned& m, unsigned& d) {
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   y = int64_t(yoe) + era * 400 + (m <= 2);
-}
-
-void two(std::string& out, unsigned v) {
-  out += char('0' + v / 10);
-  out += char('0' + v % 10);
 }
 
 }  // namespace
@@ -250,37 +324,20 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
                         std::string& diagnostics) {
   if (view_.clock != Clock::kNone && (time_us != time_us_ || time_text_.empty())) {
     time_text_.clear();
+    Line t(time_text_);
     if (view_.clock == Clock::kUtc) {
       const int64_t seconds = time_us >= 0 ? time_us / 1000000 : (time_us - 999999) / 1000000;
-      const int64_t micro = time_us - seconds * 1000000;
       const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-      const int64_t in_day = seconds - days * 86400;
+      const uint64_t in_day = uint64_t(seconds - days * 86400);
       int64_t y;
       unsigned m, d;
       civil(days, y, m, d);
-      append_decimal(time_text_, y);
-      time_text_ += '-';
-      two(time_text_, m);
-      time_text_ += '-';
-      two(time_text_, d);
-      time_text_ += 'T';
-      two(time_text_, unsigned(in_day / 3600));
-      time_text_ += ':';
-      two(time_text_, unsigned(in_day / 60 % 60));
-      time_text_ += ':';
-      two(time_text_, unsigned(in_day % 60));
-      time_text_ += '.';
-      const size_t at = time_text_.size();
-      append_decimal(time_text_, micro);
-      time_text_.insert(at, 6 - (time_text_.size() - at), '0');
-      time_text_ += 'Z';
+      t.dec(y).ch('-').dec(uint64_t(m), 2).ch('-').dec(uint64_t(d), 2).ch('T');
+      t.dec(in_day / 3600, 2).ch(':').dec(in_day / 60 % 60, 2).ch(':').dec(in_day % 60, 2);
+      t.ch('.').dec(uint64_t(time_us - seconds * 1000000), 6).ch('Z');
     } else {
-      const int64_t since = time_us > view_.start_us ? time_us - view_.start_us : 0;
-      append_decimal(time_text_, since / 1000000);
-      time_text_ += '.';
-      const size_t at = time_text_.size();
-      append_decimal(time_text_, since % 1000000);
-      time_text_.insert(at, 6 - (time_text_.size() - at), '0');
+      const uint64_t since = uint64_t(time_us > view_.start_us ? time_us - view_.start_us : 0);
+      t.dec(since / 1000000).ch('.').dec(since % 1000000, 6);
     }
   }
   time_us_ = time_us;
@@ -288,8 +345,8 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
   uint32_t size = uint32_t(batch_.size() * 8);
   portlog_decode_result r;
   do {
-    const uint32_t count = uint32_t(n);
-    if (portlog_stream_decode(stream_, data, count, flags, batch_.data(), size, &r) != PORTLOG_OK)
+    if (portlog_stream_decode(stream_, data, uint32_t(n), flags, batch_.data(), size, &r) !=
+        PORTLOG_OK)
       throw std::bad_alloc();
     data += r.taken;
     n -= r.taken;
@@ -307,294 +364,216 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
   } while (r.more || n > 0);
 }
 
-void InputDecoder::prefix(std::string& out) {
-  if (view_.clock != Clock::kNone) {
-    out += time_text_;
-    out += ' ';
-  }
-  if (!view_.name.empty()) {
-    out += '[';
-    out += view_.name;
-    out += "] ";
-  }
-}
-
-void InputDecoder::json_prefix(std::string& out) {
-  if (!view_.name.empty()) text_member(out, ",\"input\":", view_.name);
-  if (view_.clock == Clock::kUtc) text_member(out, ",\"received\":", time_text_);
-  if (view_.clock == Clock::kRelative) {
-    key(out, ",\"received\":");
-    out += time_text_;
-  }
-}
-
 void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::string& out,
                         std::string& diagnostics) {
   const bool text = view_.format == Format::kText;
   const bool high = view_.terminal;
+  const std::string_view body = chars(payload, h.length);
+  // A text line starts with the time and the input's name; a JSON object has
+  // them after its kind.
+  auto line_start = [&](Line& l) {
+    if (view_.clock != Clock::kNone) l.put(time_text_).ch(' ');
+    if (!view_.name.empty()) l.ch('[').put(view_.name) << "] ";
+  };
+  auto object_start = [&](Line& l, const char* kind) {
+    (l << "{\"kind\":\"").put(kind, std::strlen(kind)).ch('"');
+    if (!view_.name.empty()) l.text(",\"input\":", view_.name);
+    if (view_.clock == Clock::kUtc) (l << ",\"received\":\"").put(time_text_).ch('"');
+    if (view_.clock == Clock::kRelative) (l << ",\"received\":").put(time_text_);
+    l.number(",\"offset\":", h.offset);
+  };
+
   if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
     if (view_.filter.quiet) return;
-    std::string_view line = chars(payload, h.length);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    prefix(diagnostics);
-    diagnostics += "offset ";
-    append_decimal(diagnostics, h.offset);
-    diagnostics += ": ";
-    append_escaped(diagnostics, line, false);
-    diagnostics += '\n';
-    if (text) return;
-    out += "{\"kind\":\"diagnostic\"";
-    json_prefix(out);
-    number(out, ",\"offset\":", h.offset);
-    number(out, ",\"code\":", h.code);
-    key(out, ",\"reason\":");
-    if (h.v.diagnostic.reason == 0) {
-      out += "null";
-    } else {
-      append_json_string(out, reason_name(h.v.diagnostic.reason));
+    std::string_view said = body;
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.remove_suffix(1);
+    {
+      Line d(diagnostics);
+      line_start(d);
+      (d << "offset ").dec(h.offset) << ": ";
+      d.escaped(said, false).ch('\n');
     }
-    number(out, ",\"dropped\":", h.wire_length);
-    key(out, ",\"values\":");
-    out += '[';
+    if (text) return;
+    Line j(out);
+    object_start(j, "diagnostic");
+    j.number(",\"code\":", h.code) << ",\"reason\":";
+    if (h.v.diagnostic.reason == 0)
+      j << "null";
+    else
+      j.ch('"').put(std::string_view(reason_name(h.v.diagnostic.reason))).ch('"');
+    j.number(",\"dropped\":", h.wire_length) << ",\"values\":[";
     const uint32_t count = h.v.diagnostic.value_count < 3 ? h.v.diagnostic.value_count : 3;
     for (uint32_t i = 0; i < count; ++i) {
-      if (i > 0) out += ',';
-      append_decimal(out, uint64_t(h.v.diagnostic.values[i]));
+      if (i > 0) j.ch(',');
+      j.dec(h.v.diagnostic.values[i]);
     }
-    out += ']';
-    text_member(out, ",\"text\":", chars(payload, h.length));
-    out += "}\n";
+    j.ch(']').text(",\"text\":", body) << "}\n";
     return;
   }
   const bool reject = h.kind == PORTLOG_ENTRY_REJECT;
   if (reject && view_.filter.quiet) return;
-  const Traits traits = reject ? Traits{} : traits_of(protocol_, h, payload);
-  if (!reject && !kept(view_.filter, traits)) return;
-  const std::string_view body = chars(payload, h.length);
+  // What the filters and colours look at.
+  const Filter& f = view_.filter;
+  const bool filtered = f.level >= 0 || !f.tags.empty() || f.grep;
+  const Traits traits =
+      reject || !(filtered || view_.color) ? Traits{} : traits_of(protocol_, h, payload);
+  if (!reject && filtered && !kept(f, traits)) return;
   const bool output = (h.written & kWrittenOutput) != 0;
-  // Room for the longest line of the record: every payload byte escaped.
-  out.reserve(out.size() + 512 + view_.name.size() + 6 * size_t(h.length));
+  Line l(out);
 
   if (text) {
-    prefix(out);
+    line_start(l);
     const char* color = view_.color ? color_of(traits.level) : nullptr;
-    if (color != nullptr) out += color;
+    if (color != nullptr) l.put(color, std::strlen(color));
     if (reject) {
-      out += "reject ";
-      append_decimal(out, int64_t(h.result));
-      if (h.length > 0) {
-        out += " raw ";
-        append_hex(out, payload, h.length);
-      }
+      (l << "reject ").dec(h.result);
+      if (h.length > 0) (l << " raw ").hex(payload, h.length);
     } else {
       switch (protocol_) {
         case PORTLOG_PROTOCOL_COMMON: {
           const portlog_common_values& v = h.v.common;
           uint64_t lead;
           std::memcpy(&lead, v.lead, sizeof lead);
-          append_escaped(out, chars(&v.tag, sizeof v.tag), high);
-          out += ' ';
-          append_hex_number(out, lead, 16);
-          tail(out, body, high);
+          l.escaped(chars(&v.tag, sizeof v.tag), high).ch(' ').hex_number(lead, 16);
+          tail(l, body, high);
           break;
         }
         case PORTLOG_PROTOCOL_SOC: {
           const portlog_soc_values& v = h.v.soc;
-          if (h.kind == PORTLOG_ENTRY_DATA) {
-            out += "data ";
-            append_decimal(out, uint64_t(v.frame_kind));
-            out += " 0x";
-            append_hex_number(out, v.value8, 8);
-            out += ' ';
-          } else {
-            append_escaped(out, soc_name(v.tag), high);
-            out += ':';
-            append_hex_number(out, v.tag.value, 2);
-            out += ' ';
-          }
-          append_hex_number(out, v.value0, 16);
-          out += ' ';
-          append_decimal(out, uint64_t(v.value20));
-          out += ' ';
-          append_decimal(out, uint64_t(v.value23));
-          out += ' ';
-          append_decimal(out, uint64_t(v.value22));
-          if (h.kind == PORTLOG_ENTRY_DATA) {
-            if (h.length > 0) {
-              out += ' ';
-              append_hex(out, payload, h.length);
-            }
-          } else {
-            tail(out, body, high);
-          }
+          if (h.kind == PORTLOG_ENTRY_DATA)
+            ((l << "data ").dec(v.frame_kind) << " 0x").hex_number(v.value8, 8).ch(' ');
+          else
+            l.escaped(soc_name(v.tag), high).ch(':').hex_number(v.tag.value, 2).ch(' ');
+          l.hex_number(v.value0, 16).ch(' ').dec(v.value20).ch(' ').dec(v.value23).ch(' ');
+          l.dec(v.value22);
+          if (h.kind != PORTLOG_ENTRY_DATA)
+            tail(l, body, high);
+          else if (h.length > 0)
+            l.ch(' ').hex(payload, h.length);
           break;
         }
         case PORTLOG_PROTOCOL_HOST: {
           const portlog_host_values& v = h.v.host;
           if (h.kind == PORTLOG_ENTRY_TIME) {
-            append_escaped(out, body, high);
+            l.escaped(body, high);
+          } else if (h.kind == PORTLOG_ENTRY_EVENT && v.flow == 0xFF) {
+            (l << "event ff value=0x").hex_number(v.ff_value, 8);
           } else if (h.kind == PORTLOG_ENTRY_EVENT) {
-            if (v.flow == 0xFF) {
-              out += "event ff value=0x";
-              append_hex_number(out, v.ff_value, 8);
-            } else {
-              out += v.flow == 0xFD ? "event fd " : "event fe ";
-              append_hex_number(out, v.flow == 0xFD ? v.fd_byte : v.fe_byte, 2);
-              out += " count=";
-              append_decimal(out, uint64_t(v.count));
-              if (!output && v.count > 0) {
-                out += " (no bytes)";
-              } else if (h.length > 0) {
-                out += ' ';
-                append_hex(out, payload, h.length);
-              }
-            }
+            l << (v.flow == 0xFD ? "event fd " : "event fe ");
+            (l.hex_number(v.flow == 0xFD ? v.fd_byte : v.fe_byte, 2) << " count=").dec(v.count);
+            if (!output && v.count > 0)
+              l << " (no bytes)";
+            else if (h.length > 0)
+              l.ch(' ').hex(payload, h.length);
           } else if (h.kind == PORTLOG_ENTRY_LOG || h.kind == PORTLOG_ENTRY_RAW) {
-            append_escaped(out, chars(&v.tag, sizeof v.tag), high);
-            out += ' ';
-            append_decimal(out, uint64_t(v.value4));
-            out += ' ';
-            append_decimal(out, uint64_t(v.value6));
-            out += ' ';
-            trace_column(out, v.trace_id);
-            if (h.kind == PORTLOG_ENTRY_RAW) {
-              out += ' ';
-              stamped_text(out, stamped_of(payload, h.length, view_.stamps));
-            } else {
-              tail(out, body, high);
-            }
+            l.escaped(chars(&v.tag, sizeof v.tag), high).ch(' ').dec(v.value4).ch(' ');
+            l.dec(v.value6).ch(' ');
+            trace_column(l, v.trace_id);
+            if (h.kind == PORTLOG_ENTRY_RAW)
+              stamped_text(l.ch(' '), stamped_of(payload, h.length, view_.stamps));
+            else
+              tail(l, body, high);
           } else {
-            out += "other ";
-            append_decimal(out, int64_t(h.result));
+            (l << "other ").dec(h.result);
           }
           break;
         }
         default: {
           const portlog_diag_values& v = h.v.diag;
           if (h.kind == PORTLOG_ENTRY_OTHER) {
-            out += "other (not a diag log frame)";
+            l << "other (not a diag log frame)";
             break;
           }
-          append_escaped(out, chars(&v.tag, sizeof v.tag), high);
-          out += ' ';
-          append_hex_number(out, v.word0, 8);
-          out += ' ';
-          append_hex_number(out, v.word12, 8);
-          out += ' ';
-          trace_column(out, v.trace_id);
-          if (h.kind == PORTLOG_ENTRY_RAW) {
-            out += ' ';
-            stamped_text(out, stamped_of(payload, h.length, view_.stamps));
-          } else {
-            tail(out, body, high);
-          }
+          l.escaped(chars(&v.tag, sizeof v.tag), high).ch(' ').hex_number(v.word0, 8).ch(' ');
+          l.hex_number(v.word12, 8).ch(' ');
+          trace_column(l, v.trace_id);
+          if (h.kind == PORTLOG_ENTRY_RAW)
+            stamped_text(l.ch(' '), stamped_of(payload, h.length, view_.stamps));
+          else
+            tail(l, body, high);
         }
       }
     }
-    if (color != nullptr) out += "\x1b[0m";
-    out += '\n';
+    if (color != nullptr) l << "\x1b[0m";
+    l.ch('\n');
     return;
   }
 
-  out += "{\"kind\":\"";
-  out += kind_name(h.kind);
-  out += '"';
-  json_prefix(out);
-  number(out, ",\"offset\":", h.offset);
-  number(out, ",\"wireLength\":", h.wire_length);
-  key(out, ",\"result\":");
-  append_decimal(out, int64_t(h.result));
+  object_start(l, kind_name(h.kind));
+  (l.number(",\"wireLength\":", h.wire_length) << ",\"result\":").dec(h.result);
   if (reject) {
     if (protocol_ == PORTLOG_PROTOCOL_COMMON) {
-      if (h.length > 0) {
-        bytes_member(out, ",\"raw\":", payload, h.length);
-      } else {
-        key(out, ",\"raw\":");
-        out += "null";
-      }
+      if (h.length > 0)
+        l.bytes(",\"raw\":", payload, h.length);
+      else
+        l << ",\"raw\":null";
     }
-    out += "}\n";
+    l << "}\n";
     return;
   }
   switch (protocol_) {
     case PORTLOG_PROTOCOL_COMMON: {
       const portlog_common_values& v = h.v.common;
-      bytes_member(out, ",\"lead\":", v.lead, sizeof v.lead);
-      text_member(out, ",\"tag\":", chars(&v.tag, sizeof v.tag));
-      text_member(out, ",\"text\":", body);
+      l.bytes(",\"lead\":", v.lead, sizeof v.lead).text(",\"tag\":", chars(&v.tag, sizeof v.tag));
+      l.text(",\"text\":", body);
       break;
     }
     case PORTLOG_PROTOCOL_SOC: {
       const portlog_soc_values& v = h.v.soc;
-      number(out, ",\"value0\":", v.value0);
-      number(out, ",\"value20\":", v.value20);
+      l.number(",\"value0\":", v.value0).number(",\"value20\":", v.value20);
       if (h.kind == PORTLOG_ENTRY_DATA) {
-        number(out, ",\"value23\":", v.value23);
-        number(out, ",\"value22\":", v.value22);
-        number(out, ",\"frameKind\":", v.frame_kind);
-        number(out, ",\"value8\":", v.value8);
-        bytes_member(out, ",\"data\":", payload, h.length);
+        l.number(",\"value23\":", v.value23).number(",\"value22\":", v.value22);
+        l.number(",\"frameKind\":", v.frame_kind).number(",\"value8\":", v.value8);
+        l.bytes(",\"data\":", payload, h.length);
       } else {
-        text_member(out, ",\"tag\":", soc_name(v.tag));
-        number(out, ",\"tagLength\":", v.tag.length);
-        number(out, ",\"tagValue\":", v.tag.value);
-        number(out, ",\"value23\":", v.value23);
-        number(out, ",\"value22\":", v.value22);
-        number(out, ",\"frameKind\":", v.frame_kind);
-        text_member(out, ",\"text\":", body);
+        l.text(",\"tag\":", soc_name(v.tag)).number(",\"tagLength\":", v.tag.length);
+        l.number(",\"tagValue\":", v.tag.value).number(",\"value23\":", v.value23);
+        l.number(",\"value22\":", v.value22).number(",\"frameKind\":", v.frame_kind);
+        l.text(",\"text\":", body);
       }
       break;
     }
     case PORTLOG_PROTOCOL_HOST: {
       const portlog_host_values& v = h.v.host;
       if (h.kind == PORTLOG_ENTRY_TIME) {
-        text_member(out, ",\"text\":", body);
+        l.text(",\"text\":", body);
       } else if (h.kind == PORTLOG_ENTRY_EVENT) {
-        number(out, ",\"flow\":", v.flow);
-        number(out, ",\"fdByte\":", v.fd_byte);
-        number(out, ",\"feByte\":", v.fe_byte);
-        number(out, ",\"count\":", v.count);
-        number(out, ",\"ffFlag\":", v.ff_flag);
-        key(out, ",\"ffValue\":");
+        l.number(",\"flow\":", v.flow).number(",\"fdByte\":", v.fd_byte);
+        l.number(",\"feByte\":", v.fe_byte).number(",\"count\":", v.count);
+        l.number(",\"ffFlag\":", v.ff_flag);
         if (v.flow == 0xFF)
-          append_decimal(out, uint64_t(v.ff_value));
+          l.number(",\"ffValue\":", v.ff_value);
         else
-          out += "null";
-        if (output) {
-          bytes_member(out, ",\"data\":", payload, h.length);
-        } else {
-          key(out, ",\"data\":");
-          out += "null";
-        }
+          l << ",\"ffValue\":null";
+        if (output)
+          l.bytes(",\"data\":", payload, h.length);
+        else
+          l << ",\"data\":null";
       } else if (h.kind == PORTLOG_ENTRY_LOG || h.kind == PORTLOG_ENTRY_RAW) {
-        number(out, ",\"value6\":", v.value6);
-        number(out, ",\"value4\":", v.value4);
-        text_member(out, ",\"tag\":", chars(&v.tag, sizeof v.tag));
-        number(out, ",\"traceId\":", v.trace_id);
+        l.number(",\"value6\":", v.value6).number(",\"value4\":", v.value4);
+        l.text(",\"tag\":", chars(&v.tag, sizeof v.tag)).number(",\"traceId\":", v.trace_id);
         if (h.kind == PORTLOG_ENTRY_RAW)
-          stamped_json(out, stamped_of(payload, h.length, view_.stamps));
+          stamped_json(l, stamped_of(payload, h.length, view_.stamps));
         else
-          text_member(out, ",\"text\":", body);
+          l.text(",\"text\":", body);
       }
       break;
     }
     default: {
       const portlog_diag_values& v = h.v.diag;
       if (h.kind == PORTLOG_ENTRY_OTHER) {
-        number(out, ",\"notDiag\":", v.not_diag);
+        l.number(",\"notDiag\":", v.not_diag);
         break;
       }
-      number(out, ",\"word12\":", v.word12);
-      number(out, ",\"word0\":", v.word0);
-      text_member(out, ",\"tag\":", chars(&v.tag, sizeof v.tag));
-      number(out, ",\"traceId\":", v.trace_id);
+      l.number(",\"word12\":", v.word12).number(",\"word0\":", v.word0);
+      l.text(",\"tag\":", chars(&v.tag, sizeof v.tag)).number(",\"traceId\":", v.trace_id);
       if (h.kind == PORTLOG_ENTRY_RAW)
-        stamped_json(out, stamped_of(payload, h.length, view_.stamps));
+        stamped_json(l, stamped_of(payload, h.length, view_.stamps));
       else
-        text_member(out, ",\"text\":", body);
+        l.text(",\"text\":", body);
     }
   }
-  out += "}\n";
+  l << "}\n";
 }
 
 uint64_t entries_of(const portlog_ledger& l) {
