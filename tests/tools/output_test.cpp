@@ -18,6 +18,18 @@ struct Case {
   std::string want;
 };
 
+std::string escape_text(std::string_view s, bool high = false) {
+  std::string out;
+  append_escaped(out, s, high);
+  return out;
+}
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  append_json_string(out, s);
+  return out;
+}
+
 TEST(Output, EscapeTextPutsEveryTextOnOneVisibleLine) {
   const Case cases[] = {
       {"plain text, \"quotes\" stay", "plain text, \"quotes\" stay"},
@@ -85,22 +97,6 @@ TEST(Output, EscapeTextForATerminalShowsHighBytesAsHex) {
       {"\x7f\\", "\\x7f\\\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(escape_text(c.in, true), c.want) << c.in;
-}
-
-TEST(Output, NumbersAppendInTheirColumns) {
-  std::string s;
-  append_hex_number(s, 0x1a, 2);
-  s += ' ';
-  append_hex_number(s, 0, 8);
-  s += ' ';
-  append_hex_number(s, 0x123456789, 4);
-  s += ' ';
-  append_hex_number(s, UINT64_MAX, 16);
-  s += ' ';
-  append_decimal(s, int64_t(-2147483648LL));
-  s += ' ';
-  append_decimal(s, UINT64_MAX);
-  EXPECT_EQ(s, "1a 00000000 123456789 ffffffffffffffff -2147483648 18446744073709551615");
 }
 
 TEST(Output, ParseNumberTakesWholeDecimalOrHexTextsWithinTheLimit) {

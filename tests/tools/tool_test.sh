@@ -616,6 +616,10 @@ terminal_section() {
   grep -aPzq 'MiB\nread [0-9]+ bytes: 0 entries' "$work/stopped" ||
     fail "bar, Ctrl-C: the bar's line not ended before the summary"
 
+  expect_error 2 "portlog: cannot read /dev/null: not a serial port: Inappropriate ioctl for device" \
+    decode --protocol common --serial /dev/null
+  expect_error 2 "portlog: cannot read /dev/null: unsupported baud rate 12345" \
+    decode --protocol common --serial /dev/null:12345
   # A serial port: raw 8N1 on a pty, Ctrl-C at the end.
   portlog make-sample --protocol diag --no-damage --seed 7 "$work/clean.bin"
   portlog decode --protocol diag --trace-db "$work/clean.csv" --no-stamps "$work/clean.bin" \

@@ -72,7 +72,8 @@ bool parse_source(const std::string& source, InputSpec& spec, std::string& error
   }
   if (source.rfind("tcp:", 0) == 0) return parse_tcp(source.substr(4), spec, error);
   std::string device, baud;
-  if (split_last(source, device, baud) && all_digits(baud) && !device.empty())
+  if ((split_last(source, device, baud) && all_digits(baud) && !device.empty()) ||
+      is_serial_port_name(source))
     return parse_serial(source, spec, error);
   spec.kind = InputSpec::kFile;
   spec.path = source;

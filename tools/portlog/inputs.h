@@ -26,8 +26,8 @@ struct InputSpec {
 };
 
 // A source as decode takes it: "-" (standard input), "tcp:HOST:PORT",
-// DEVICE:BAUD (a serial port), or a file (a terminal device is read as a
-// serial port at the default rate).
+// DEVICE:BAUD or a Windows COM port (a serial port), or a file (a terminal
+// device is read as a serial port at the default rate).
 bool parse_source(const std::string& source, InputSpec& spec, std::string& error);
 // DEVICE[:BAUD] of --serial.
 bool parse_serial(const std::string& value, InputSpec& spec, std::string& error);

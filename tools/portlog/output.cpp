@@ -1,6 +1,5 @@
 #include "output.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -112,24 +111,6 @@ void append_json_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
-}
-
-std::string hex(const uint8_t* p, size_t n) {
-  std::string s;
-  append_hex(s, p, n);
-  return s;
-}
-
-std::string escape_text(std::string_view s, bool high) {
-  std::string out;
-  append_escaped(out, s, high);
-  return out;
-}
-
-std::string json_string(std::string_view s) {
-  std::string out;
-  append_json_string(out, s);
-  return out;
 }
 
 int show_usage(const char* usage) {

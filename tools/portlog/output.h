@@ -2,7 +2,6 @@
 // messages.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,25 +21,6 @@ inline void append_hex(std::string& out, const uint8_t* p, size_t n) {
   }
 }
 
-// A number as `digits` lower-case hex digits at least.
-inline void append_hex_number(std::string& out, uint64_t v, int digits) {
-  char s[16];
-  int n = 0;
-  do {
-    s[15 - n++] = kHexDigits[v & 15];
-    v >>= 4;
-  } while (v != 0);
-  for (; n < digits && n < 16; ++n) s[15 - n] = '0';
-  out.append(s + 16 - n, size_t(n));
-}
-
-template <typename Integer>
-inline void append_decimal(std::string& out, Integer v) {
-  char s[24];
-  const auto r = std::to_chars(s, s + sizeof s, v);
-  out.append(s, size_t(r.ptr - s));
-}
-
 // A text on one line: CR, LF, TAB and backslash as \r \n \t \\, other control
 // bytes as \xHH, and with `high` (for a terminal) bytes 0x80-0xFF as \xHH too;
 // everything else as it stands.
@@ -49,11 +29,6 @@ void append_escaped(std::string& out, std::string_view s, bool high);
 // A JSON string literal, quotes included. Each byte of 0x80 and above becomes
 // the code point of the same number (\u0080 to \u00ff), so no byte is lost.
 void append_json_string(std::string& out, std::string_view s);
-
-// The same, as strings.
-std::string hex(const uint8_t* p, size_t n);
-std::string escape_text(std::string_view s, bool high = false);
-std::string json_string(std::string_view s);
 
 // "usage:" and a command's usage lines on standard output; exit status 0.
 int show_usage(const char* usage);

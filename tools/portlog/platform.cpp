@@ -271,6 +271,16 @@ std::unique_ptr<Source> descriptor_source(int fd) {
   return std::make_unique<DescriptorSource>(fd);
 }
 
+bool is_serial_port_name(const std::string& name) {
+  const std::string n = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
+  if (n.size() < 4 || (n[0] != 'C' && n[0] != 'c') || (n[1] != 'O' && n[1] != 'o') ||
+      (n[2] != 'M' && n[2] != 'm'))
+    return false;
+  for (size_t i = 3; i < n.size(); ++i)
+    if (n[i] < '0' || n[i] > '9') return false;
+  return true;
+}
+
 std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error) {
   const std::string name = device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device;
   const HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -401,6 +411,10 @@ speed_t speed_of(uint32_t baud) {
 
 void init_stdio() {
   signal(SIGPIPE, SIG_IGN);
+}
+
+bool is_serial_port_name(const std::string&) {
+  return false;  // a terminal device is told once it is open
 }
 
 bool is_terminal(int fd) {

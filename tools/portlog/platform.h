@@ -70,6 +70,9 @@ class Source {
 // unless it is standard input.
 std::unique_ptr<Source> descriptor_source(int fd);
 
+// True for a name that only a serial port has (Windows: COM1, \\.\COM12).
+bool is_serial_port_name(const std::string& name);
+
 // A serial port, raw 8N1 at `baud`; null with `error` set when it cannot be
 // opened or set up.
 std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error);

@@ -102,16 +102,8 @@ class Line {
     return *this;
   }
   Line& hex(const uint8_t* p, size_t n) {
-    if (2 * n > kRoom) {
-      flush();
-      append_hex(out_, p, n);
-      return *this;
-    }
-    room(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-      buf_[n_++] = kHexDigits[p[i] >> 4];
-      buf_[n_++] = kHexDigits[p[i] & 15];
-    }
+    flush();
+    append_hex(out_, p, n);
     return *this;
   }
   Line& escaped(std::string_view s, bool high) {
