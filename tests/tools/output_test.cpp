@@ -20,13 +20,13 @@ struct Case {
 
 std::string escape_text(std::string_view s, bool high = false) {
   std::string out;
-  append_escaped(out, s, high);
+  Line(out).escaped(s, high);
   return out;
 }
 
 std::string json_string(std::string_view s) {
   std::string out;
-  append_json_string(out, s);
+  Line(out).json(s);
   return out;
 }
 

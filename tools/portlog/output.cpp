@@ -1,10 +1,11 @@
 #include "output.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace portlog::cli {
 namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Bytes that stand as they are: bit 0 in a text line, bit 1 in a text line
 // on a terminal, bit 2 in a JSON string.
@@ -23,7 +24,8 @@ constexpr Plain kPlain;
 // The length of the run of bytes from `p` that stand as they are under
 // `plain`, looked at eight at a time while none of the eight needs a look of
 // its own (a false alarm only costs that look).
-size_t plain_run(const char* p, size_t n, uint8_t plain) {
+template <uint8_t plain>
+size_t plain_run(const char* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
   size_t i = 0;
@@ -31,86 +33,107 @@ size_t plain_run(const char* p, size_t n, uint8_t plain) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
     uint64_t odd = ((w - kOnes * 0x20) & ~w & kHighs) | zero_byte(w ^ (kOnes * '\\'));
-    if (plain == kLine)
+    if constexpr (plain == kLine)
       odd |= zero_byte(w ^ (kOnes * 0x7F));
     else
       odd |= ((w + kOnes) | w) & kHighs;  // 0x7F and above
-    if (plain == kJson) odd |= zero_byte(w ^ (kOnes * '"'));
+    if constexpr (plain == kJson) odd |= zero_byte(w ^ (kOnes * '"'));
     if (odd != 0) break;
   }
   while (i < n && (kPlain.table[uint8_t(p[i])] & plain) != 0) ++i;
   return i;
 }
 
-void append_escape_cell(std::string& out, uint8_t c) {
-  const char cell[4] = {'\\', 'x', kHexDigits[c >> 4], kHexDigits[c & 15]};
-  out.append(cell, 4);
-}
-
 }  // namespace
 
-void append_escaped(std::string& out, std::string_view s, bool high) {
-  const uint8_t plain = high ? kTerminal : kLine;
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    i += plain_run(s.data() + i, s.size() - i, plain);
-    if (i == s.size()) break;
-    const uint8_t c = uint8_t(s[i]);
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        append_escape_cell(out, c);
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
+Line& Line::dec(uint64_t v, size_t width) {
+  room(40);
+  char digits[24];
+  const size_t n = size_t(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+  for (size_t i = n; i < width; ++i) buf_[n_++] = '0';
+  std::memcpy(buf_ + n_, digits, n);
+  n_ += n;
+  return *this;
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    i += plain_run(s.data() + i, s.size() - i, kJson);
-    if (i == s.size()) break;
-    const uint8_t c = uint8_t(s[i]);
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        const char cell[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
-        out.append(cell, 6);
-      }
-    }
+Line& Line::hex_number(uint64_t v, int digits) {
+  room(16);
+  char s[16];
+  int n = 0;
+  do {
+    s[15 - n++] = kHexDigits[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  for (; n < digits && n < 16; ++n) s[15 - n] = '0';
+  std::memcpy(buf_ + n_, s + 16 - n, size_t(n));
+  n_ += size_t(n);
+  return *this;
+}
+
+Line& Line::hex(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    room(2);
+    buf_[n_++] = kHexDigits[p[i] >> 4];
+    buf_[n_++] = kHexDigits[p[i] & 15];
   }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
+  return *this;
+}
+
+void Line::escape(uint8_t c, bool json) {
+  room(6);
+  char* d = buf_ + n_;
+  d[0] = '\\';
+  switch (c) {
+    case '\r':
+      d[1] = 'r';
+      break;
+    case '\n':
+      d[1] = 'n';
+      break;
+    case '\t':
+      d[1] = 't';
+      break;
+    case '\\':
+    case '"':
+      d[1] = char(c);
+      break;
+    default:
+      if (json) {
+        std::memcpy(d + 1, "u00", 3);
+        d[4] = kHexDigits[c >> 4];
+        d[5] = kHexDigits[c & 15];
+        n_ += 6;
+        return;
+      }
+      d[1] = 'x';
+      d[2] = kHexDigits[c >> 4];
+      d[3] = kHexDigits[c & 15];
+      n_ += 4;
+      return;
+  }
+  n_ += 2;
+}
+
+Line& Line::escaped(std::string_view s, bool high) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const size_t run = high ? plain_run<kTerminal>(s.data() + i, s.size() - i)
+                            : plain_run<kLine>(s.data() + i, s.size() - i);
+    put(s.data() + i, run);
+    i += run;
+    if (i < s.size()) escape(uint8_t(s[i]), false);
+  }
+  return *this;
+}
+
+Line& Line::json(std::string_view s) {
+  ch('"');
+  for (size_t i = 0; i < s.size(); ++i) {
+    const size_t run = plain_run<kJson>(s.data() + i, s.size() - i);
+    put(s.data() + i, run);
+    i += run;
+    if (i < s.size()) escape(uint8_t(s[i]), true);
+  }
+  return ch('"');
 }
 
 int show_usage(const char* usage) {

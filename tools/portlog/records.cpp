@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kWrittenOutput = 1u << 3;  // the export wrote its output area
 constexpr char kLevels[] = "NEWIDV";
 
-const char* kind_name(uint32_t kind) {
+std::string_view kind_name(uint32_t kind) {
   switch (kind) {
     case PORTLOG_ENTRY_LOG:
       return "log";
@@ -35,115 +35,11 @@ const char* kind_name(uint32_t kind) {
   }
 }
 
-const char* reason_name(uint32_t reason) {
+std::string_view reason_name(uint32_t reason) {
   static const char* const kNames[PORTLOG_DROP_REASONS] = {
       "", "junk", "no-head", "lost-end", "flag", "too-long", "check-pass", "reset", "truncated"};
   return reason < PORTLOG_DROP_REASONS ? kNames[reason] : "";
 }
-
-// A line or JSON object in the making: its short pieces are gathered on the
-// stack and handed to the output in one piece; texts and byte runs of any
-// length go straight to it.
-class Line {
- public:
-  explicit Line(std::string& out) : out_(out) {}
-  Line(const Line&) = delete;
-  Line& operator=(const Line&) = delete;
-  ~Line() { flush(); }
-
-  template <size_t N>
-  Line& operator<<(const char (&literal)[N]) {
-    return put(literal, N - 1);
-  }
-  Line& put(std::string_view s) { return put(s.data(), s.size()); }
-  Line& put(const char* s, size_t n) {
-    if (n > kRoom) {
-      flush();
-      out_.append(s, n);
-      return *this;
-    }
-    room(n);
-    std::memcpy(buf_ + n_, s, n);
-    n_ += n;
-    return *this;
-  }
-  Line& ch(char c) {
-    room(1);
-    buf_[n_++] = c;
-    return *this;
-  }
-  template <typename Integer>
-  Line& dec(Integer v) {
-    room(24);
-    n_ = size_t(std::to_chars(buf_ + n_, buf_ + sizeof buf_, v).ptr - buf_);
-    return *this;
-  }
-  // At least `width` digits, zeros in front.
-  Line& dec(uint64_t v, size_t width) {
-    room(24 + width);
-    char digits[24];
-    const size_t n = size_t(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
-    for (size_t i = n; i < width; ++i) buf_[n_++] = '0';
-    std::memcpy(buf_ + n_, digits, n);
-    n_ += n;
-    return *this;
-  }
-  Line& hex_number(uint64_t v, int digits) {
-    room(16);
-    char s[16];
-    int n = 0;
-    do {
-      s[15 - n++] = kHexDigits[v & 15];
-      v >>= 4;
-    } while (v != 0);
-    for (; n < digits && n < 16; ++n) s[15 - n] = '0';
-    std::memcpy(buf_ + n_, s + 16 - n, size_t(n));
-    n_ += size_t(n);
-    return *this;
-  }
-  Line& hex(const uint8_t* p, size_t n) {
-    flush();
-    append_hex(out_, p, n);
-    return *this;
-  }
-  Line& escaped(std::string_view s, bool high) {
-    flush();
-    append_escaped(out_, s, high);
-    return *this;
-  }
-  Line& json(std::string_view s) {
-    flush();
-    append_json_string(out_, s);
-    return *this;
-  }
-  // JSON members; `member` is `,"name":`.
-  template <size_t N>
-  Line& number(const char (&member)[N], uint64_t v) {
-    return (*this << member).dec(v);
-  }
-  template <size_t N>
-  Line& text(const char (&member)[N], std::string_view v) {
-    return (*this << member).json(v);
-  }
-  template <size_t N>
-  Line& bytes(const char (&member)[N], const uint8_t* p, size_t n) {
-    return (*this << member).ch('"').hex(p, n).ch('"');
-  }
-
- private:
-  static constexpr size_t kRoom = 448;
-  void room(size_t n) {
-    if (n_ + n > sizeof buf_) flush();
-  }
-  void flush() {
-    out_.append(buf_, n_);
-    n_ = 0;
-  }
-
-  std::string& out_;
-  char buf_[kRoom + 64];
-  size_t n_ = 0;
-};
 
 std::string_view chars(const void* p, size_t n) {
   return {static_cast<const char*>(p), n};
@@ -367,8 +263,8 @@ void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::str
     if (view_.clock != Clock::kNone) l.put(time_text_).ch(' ');
     if (!view_.name.empty()) l.ch('[').put(view_.name) << "] ";
   };
-  auto object_start = [&](Line& l, const char* kind) {
-    (l << "{\"kind\":\"").put(kind, std::strlen(kind)).ch('"');
+  auto object_start = [&](Line& l, std::string_view kind) {
+    (l << "{\"kind\":\"").put(kind) << "\"";
     if (!view_.name.empty()) l.text(",\"input\":", view_.name);
     if (view_.clock == Clock::kUtc) (l << ",\"received\":\"").put(time_text_).ch('"');
     if (view_.clock == Clock::kRelative) (l << ",\"received\":").put(time_text_);
@@ -392,7 +288,7 @@ void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::str
     if (h.v.diagnostic.reason == 0)
       j << "null";
     else
-      j.ch('"').put(std::string_view(reason_name(h.v.diagnostic.reason))).ch('"');
+      j.ch('"').put(reason_name(h.v.diagnostic.reason)).ch('"');
     j.number(",\"dropped\":", h.wire_length) << ",\"values\":[";
     const uint32_t count = h.v.diagnostic.value_count < 3 ? h.v.diagnostic.value_count : 3;
     for (uint32_t i = 0; i < count; ++i) {
