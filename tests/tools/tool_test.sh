@@ -360,6 +360,10 @@ errors_section() {
     decode --protocol host --trace-db "$work/quote.csv" "$samples/host.bin"
   expect_error 2 "portlog: cannot write $missing/diagnostics: No such file or directory" \
     decode --protocol common --diagnostics "$missing/diagnostics" "$samples/common.bin"
+  expect_error 2 "portlog: --diagnostics needs a file name$see" \
+    decode --protocol common --diagnostics= "$samples/common.bin"
+  expect_error 2 "portlog: --save-raw needs a file name$see" \
+    decode --protocol common --save-raw= "$samples/common.bin"
 
   expect_error 2 "portlog: make-sample needs an output file$see" make-sample --protocol common
   expect_error 2 "portlog: make-sample needs --protocol common|soc|host|diag$see" \

@@ -224,18 +224,16 @@ class Run {
   int go(OutputFile* diagnostics, OutputFile* save_raw) {
     diagnostics_file_ = diagnostics;
     save_raw_ = save_raw;
-    const bool stdout_terminal = is_terminal(1);
-    stderr_terminal_ = is_terminal(2);
+    stdout_terminal_ = is_terminal(1);
     const bool all_regular = [&] {
       for (const Input& in : s_.inputs)
         if (!in.open.regular) return false;
       return true;
     }();
-    live_ = !all_regular || s_.follow || stdout_terminal;
-    if (s_.inputs.size() == 1 && s_.inputs[0].open.regular && !s_.follow && stderr_terminal_ &&
+    live_ = !all_regular || s_.follow || stdout_terminal_;
+    if (s_.inputs.size() == 1 && s_.inputs[0].open.regular && !s_.follow && is_terminal(2) &&
         s_.inputs[0].open.size >= kProgressMinimum)
       bar_ = std::make_unique<Progress>(stderr, s_.inputs[0].open.size);
-    stdout_terminal_ = stdout_terminal;
 
     auto mailbox = std::make_shared<Mailbox>();
     for (size_t i = 0; i < s_.inputs.size(); ++i) {
@@ -338,7 +336,7 @@ class Run {
   OutputFile* diagnostics_file_ = nullptr;
   OutputFile* save_raw_ = nullptr;
   std::unique_ptr<Progress> bar_;
-  bool live_ = false, stdout_terminal_ = false, stderr_terminal_ = false;
+  bool live_ = false, stdout_terminal_ = false;
   std::string out_, diag_;
 };
 
