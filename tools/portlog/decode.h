@@ -54,7 +54,6 @@ class InputDecoder {
             std::string& diagnostics);
 
   portlog_ledger ledger() const;
-  uint32_t protocol() const { return protocol_; }
 
  private:
   void show(const portlog_entry& h, const uint8_t* payload, std::string& out,

@@ -29,7 +29,6 @@ class OutputFile {
   void discard();
 
   bool is_open() const { return fd_ >= 0; }
-  const std::string& path() const { return path_; }
 
  private:
   bool fail(std::string& error, int code);
