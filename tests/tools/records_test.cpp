@@ -309,6 +309,14 @@ TEST(Records, DiagnosticsAreLinesAndJsonObjectsWithWhatTheyDropped) {
                 "lost-end x1 3 bytes, truncated x1 9 bytes), 3 diagnostics");
 }
 
+TEST(Records, DiagnosticValuesShownWithTheirSign) {
+  // Two bytes pending: "rda host data len %d" shows their number minus 4.
+  const Decoded d = decode(PORTLOG_PROTOCOL_HOST, {0xAD, 0x00}, jsonl());
+  EXPECT_EQ(d.out.substr(0, d.out.find('\n')),
+            "{\"kind\":\"diagnostic\",\"offset\":0,\"code\":14,\"reason\":null,\"dropped\":0,"
+            "\"values\":[-2],\"text\":\"rda host data len -2\\r\\n\"}");
+}
+
 TEST(Records, FiltersKeepEntriesAndAlwaysShowRejectsAndDiagnostics) {
   const Parts s = {
       encode::host_trace_text(1, 0, encode::source_word("MAIN", 1), "main error", {}),
