@@ -217,14 +217,23 @@ class _Reader:
             or (s[i] == 0x0D and i + 1 < len(s) and s[i + 1] == 0x0A)
         )
 
+    def skip_blanks(self) -> None:
+        while self.i < len(self.s) and self.s[self.i] in (0x20, 0x09):
+            self.i += 1
+
     def records(self) -> Iterator[tuple[int, list[bytes]]]:
-        """(line where the record starts, fields)."""
+        """(line where the record starts, fields); lines that are empty or
+        hold only blanks are skipped."""
         s = self.s
         while True:
-            while self.i < len(s) and self.line_end():
-                pass
-            if self.i >= len(s):
-                return
+            while True:
+                start = self.i
+                self.skip_blanks()
+                if self.i >= len(s):
+                    return
+                if not self.line_end():
+                    self.i = start
+                    break
             line = self.line
             fields = []
             while True:
@@ -239,6 +248,10 @@ class _Reader:
     def field(self) -> bytes:
         s = self.s
         out = bytearray()
+        start = self.i
+        self.skip_blanks()  # before a quote only
+        if self.i >= len(s) or s[self.i] != 0x22:
+            self.i = start
         if self.i < len(s) and s[self.i] == 0x22:
             opened = self.line
             self.i += 1
@@ -256,6 +269,7 @@ class _Reader:
                 if c == 0x0A:
                     self.line += 1
                 out.append(c)
+            self.skip_blanks()
             if not self.at_field_end():
                 raise self.fail(self.line, "characters after a closing quote")
             return bytes(out)
@@ -321,7 +335,7 @@ def parse_catalogue(data: bytes, name: str = "<catalogue>") -> list[tuple[int, b
     items: list[tuple[int, bytes, int]] = []
     first = True
     for line, fields in reader.records():
-        header = first and fields == [b"id", b"text"]
+        header = first and [f.lower() for f in fields] == [b"id", b"text"]
         first = False
         if header:
             continue

@@ -2,7 +2,6 @@
 committed samples, clean captures in odd chunk sizes, and hand-built streams
 where a result alone does not tell what was decoded."""
 
-import json
 import time
 import unittest
 from datetime import datetime, timezone
@@ -21,6 +20,7 @@ from support import (
     diag_star,
     diag_text_frame,
     diag_trace_frame,
+    entry_objects,
     host_event,
     host_packet,
     host_time,
@@ -78,8 +78,7 @@ class Samples(LibraryTest):
                 if tool() is not None:
                     want = tool_jsonl(protocol, capture, db)
                 else:
-                    lines = (EXPECTED / f"{protocol}.jsonl").read_text().splitlines()
-                    want = [json.loads(line) for line in lines]
+                    want = entry_objects((EXPECTED / f"{protocol}.jsonl").read_text().splitlines())
                 entries = decode_file(protocol, capture, db)
                 self.assertEqual(ordered(e.to_json(stamps=False) for e in entries), ordered(want))
                 self.assertEqual({e.kind for e in entries}, self.KINDS[protocol])

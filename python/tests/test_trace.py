@@ -29,6 +29,10 @@ GOOD = [
     ("bytes above 0x7F as Latin-1", b"9,caf\xe9 %d\n", [(9, "caf\xe9 %d")]),
     ("header only", b"id,text\r\n", []),
     ("empty file", b"", []),
+    ("the header in any letter case", b"ID,Text\n1,a\n", [(1, "a")]),
+    ("lines of only blanks are skipped", b"id,text\n \t\n1,a\n   \r\n2,b\n\t", [(1, "a"), (2, "b")]),
+    ("blanks before a quote and after the closing one",
+     b'id,text\n "3" , \t"x, y"  \n4,"z"\t\r\n', [(3, "x, y"), (4, "z")]),
 ]
 
 ID_ERROR = " is not a decimal or 0x-hex number of 32 bits"

@@ -18,6 +18,18 @@ struct Case {
   std::string want;
 };
 
+std::string escape_text(std::string_view s, bool high = false) {
+  std::string out;
+  Line(out).escaped(s, high);
+  return out;
+}
+
+std::string json_string(std::string_view s) {
+  std::string out;
+  Line(out).json(s);
+  return out;
+}
+
 TEST(Output, EscapeTextPutsEveryTextOnOneVisibleLine) {
   const Case cases[] = {
       {"plain text, \"quotes\" stay", "plain text, \"quotes\" stay"},
@@ -77,18 +89,14 @@ TEST(Output, JsonStringLosesNoByte) {
   EXPECT_EQ(back, all);
 }
 
-TEST(Output, JsonLineWritesFieldsInOrderWithTheirTypes) {
-  const uint8_t bytes[] = {0x00, 0xAB, 0x7F};
-  JsonLine j;
-  j.number("result", -5)
-      .unsigned_number("big", UINT64_MAX)
-      .field("text", "a\"b")
-      .bytes("data", bytes, sizeof bytes)
-      .bytes("none", bytes, 0)
-      .null("flow");
-  EXPECT_EQ(j.body(),
-            "\"result\":-5,\"big\":18446744073709551615,\"text\":\"a\\\"b\",\"data\":\"00ab7f\","
-            "\"none\":\"\",\"flow\":null");
+TEST(Output, EscapeTextForATerminalShowsHighBytesAsHex) {
+  const Case cases[] = {
+      {"plain \"text\"", "plain \"text\""},
+      {"caf\xc3\xa9\x80\xff", "caf\\xc3\\xa9\\x80\\xff"},
+      {"\x1b[31m\r\n", "\\x1b[31m\\r\\n"},
+      {"\x7f\\", "\\x7f\\\\"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_text(c.in, true), c.want) << c.in;
 }
 
 TEST(Output, ParseNumberTakesWholeDecimalOrHexTextsWithinTheLimit) {

@@ -43,6 +43,14 @@ TEST(TraceDb, ReadsEntriesAndSortsThemByUnsignedId) {
        {{1, longest}, {2, std::string(kMaxTraceText - 2, 'y') + "\r\n"}}},
       {"header only", "id,text\r\n", {}},
       {"empty file", "", {}},
+      {"the header in any letter case", "ID,Text\n1,a\n", {{1, "a"}}},
+      {"lines of only blanks are skipped",
+       "id,text\n \t\n1,a\n   \r\n2,b\n\t",
+       {{1, "a"}, {2, "b"}}},
+      {"blanks before a quote and after the closing one",
+       "id,text\n \"3\" , \t\"x, y\"  \n4,\"z\"\t\r\n",
+       {{3, "x, y"}, {4, "z"}}},
+      {"a header after blank lines is still the first record", "\n  \nid,TEXT\n1,a\n", {{1, "a"}}},
   };
   for (const Good& c : cases) {
     std::vector<TraceText> got;

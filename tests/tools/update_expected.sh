@@ -15,6 +15,6 @@ for p in common soc host diag; do
   "$bin/portlog" decode --protocol $p "${db[@]}" --no-stamps "$src/samples/$p.bin" \
     >"$out/$p.txt" 2>/dev/null
   summary=$("$bin/portlog" decode --protocol $p "${db[@]}" --no-stamps --format jsonl \
-    --diagnostics /dev/null "$src/samples/$p.bin" 2>&1 >"$out/$p.jsonl")
+    --diagnostics "$out/$p.diagnostics" "$src/samples/$p.bin" 2>&1 >"$out/$p.jsonl")
   echo "$p: $summary" >>"$out/summaries.txt"
 done

@@ -3,68 +3,94 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "LzmaDec.h"
 #include "args.h"
+#include "files.h"
+#include "output.h"
 #include "platform.h"
 #include "portlog.h"
 
 namespace portlog::cli {
+
+const char kZipUsage[] = "  portlog zip IN OUT\n";
+const char kUnzipUsage[] = "  portlog unzip --size N IN OUT\n";
+const char kCrc16Usage[] = "  portlog crc16 [--seed N] FILE|-\n";
+
 namespace {
 
 // The largest piece the checksum takes at once: its length counts 16 bits.
 constexpr size_t kCrcPiece = 65535;
 
-// Opens FILE, or standard input for "-".
-FILE* open_input(const std::string& path) {
-  return path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+// Reads a whole file (or standard input for "-") of at most `limit` bytes;
+// false with `error` set (`too_long` when it is longer).
+bool read_whole(const std::string& path, uint64_t limit, std::vector<uint8_t>& out,
+                std::string& error) {
+  const int fd = path == "-" ? 0 : open_reading(path);
+  if (fd < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::unique_ptr<Source> in = descriptor_source(fd);
+  uint64_t known = 0;
+  if (regular_file_size(fd, known) && known > limit) {
+    error = path + " is " + std::to_string(known) + " bytes; the largest block is " +
+            std::to_string(limit) + " bytes";
+    return false;
+  }
+  std::vector<uint8_t> piece(1u << 20);
+  for (;;) {
+    std::string why;
+    const int64_t n = in->read(piece.data(), piece.size(), why);
+    if (n < 0) {
+      error = "error while reading " + path + ": " + why;
+      return false;
+    }
+    if (n == 0) return true;
+    if (out.size() + uint64_t(n) > limit) {
+      error = path + " is more than " + std::to_string(limit) + " bytes, the largest block";
+      return false;
+    }
+    out.insert(out.end(), piece.begin(), piece.begin() + std::ptrdiff_t(n));
+  }
 }
 
-void close_input(FILE* f) {
-  if (f != stdin) std::fclose(f);
+// Two file operands, after options.
+bool in_out(const Options& o, const char* command, std::string& error) {
+  if (o.operands.size() == 2) return true;
+  error = std::string(command) + " takes an input and an output file: " + command +
+          (std::strcmp(command, "unzip") == 0 ? " --size N" : "") + " IN OUT";
+  return false;
+}
+
+void* heap_alloc(void*, size_t size) {
+  return size != 0 ? std::malloc(size) : nullptr;
+}
+void heap_free(void*, void* address) {
+  std::free(address);
 }
 
 }  // namespace
 
 int zip_command(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
-  for (const std::string& a : args) {
-    if (a.size() > 1 && a[0] == '-') return usage_error("unknown option " + a + " for zip");
-    files.push_back(a);
-  }
-  if (files.size() != 2) return usage_error("zip takes an input and an output file: zip IN OUT");
-  const std::string& in_path = files[0];
-  const std::string& out_path = files[1];
+  Options o;
+  std::string error;
+  if (!parse_options("zip", args, {}, o, error)) return usage_error(error);
+  if (o.help) return show_usage(kZipUsage);
+  if (!in_out(o, "zip", error)) return usage_error(error);
+  const std::string& in_path = o.operands[0];
+  const std::string& out_path = o.operands[1];
 
-  FILE* in = open_input(in_path);
-  if (in == nullptr) return failure("cannot read " + in_path + ": " + std::strerror(errno));
   // One block, read whole; a byte beyond the limit makes it too long.
   std::vector<uint8_t> block;
-  uint64_t known = 0;
-  if (regular_file_size(in, known) && known > PORTLOG_ZIP_MAX_BLOCK) {
-    close_input(in);
-    return failure(in_path + " is " + std::to_string(known) + " bytes; the largest block is " +
-                   std::to_string(PORTLOG_ZIP_MAX_BLOCK) + " bytes");
-  }
-  std::vector<uint8_t> piece(1u << 20);
-  size_t n;
-  while ((n = std::fread(piece.data(), 1, piece.size(), in)) > 0) {
-    if (block.size() + n > PORTLOG_ZIP_MAX_BLOCK) {
-      close_input(in);
-      return failure(in_path + " is more than " + std::to_string(PORTLOG_ZIP_MAX_BLOCK) +
-                     " bytes, the largest block");
-    }
-    block.insert(block.end(), piece.begin(), piece.begin() + std::ptrdiff_t(n));
-  }
-  const bool read_error = std::ferror(in) != 0;
-  close_input(in);
-  if (read_error) return failure("error while reading " + in_path);
+  if (!read_whole(in_path, PORTLOG_ZIP_MAX_BLOCK, block, error)) return failure(error);
   if (block.empty()) {
     std::fprintf(stderr, "portlog: %s is empty: nothing to compress, %s not written\n",
                  in_path.c_str(), out_path.c_str());
     return 1;
   }
-
   std::vector<uint8_t> out(size_t(PORTLOG_ZIP_OUTPUT_SIZE(block.size())));
   const int32_t r = pyZipData(block.data(), uint32_t(block.size()), out.data());
   if (r <= 0) {
@@ -72,45 +98,80 @@ int zip_command(const std::vector<std::string>& args) {
                  in_path.c_str(), static_cast<unsigned long long>(block.size()), out_path.c_str());
     return 1;
   }
-  FILE* f = std::fopen(out_path.c_str(), "wb");
-  if (f == nullptr) return failure("cannot write " + out_path + ": " + std::strerror(errno));
-  const bool ok = std::fwrite(out.data(), 1, size_t(r), f) == size_t(r);
-  if (std::fclose(f) != 0 || !ok) {
-    std::remove(out_path.c_str());
-    return failure("cannot write " + out_path);
+  if (!write_whole_file(out_path, out.data(), size_t(r), error)) return failure(error);
+  const std::string said = "compressed " + std::to_string(block.size()) + " bytes into " +
+                           std::to_string(r) + "; unzip with --size " +
+                           std::to_string(block.size()) + "\n";
+  if (!write_all(1, said.data(), said.size()) && !is_broken_pipe(errno))
+    return failure(std::string("cannot write standard output: ") + std::strerror(errno));
+  return 0;
+}
+
+int unzip_command(const std::vector<std::string>& args) {
+  static const Option kOptions[] = {{"--size", Option::kValue}};
+  Options o;
+  std::string error;
+  if (!parse_options("unzip", args, kOptions, o, error)) return usage_error(error);
+  if (o.help) return show_usage(kUnzipUsage);
+  uint64_t size;
+  if (!o.has("--size")) return usage_error("unzip needs --size N, the size zip printed");
+  if (!parse_number(o.value("--size"), PORTLOG_ZIP_MAX_BLOCK, size) || size == 0)
+    return usage_error("--size takes a number of bytes from 1 to " +
+                       std::to_string(PORTLOG_ZIP_MAX_BLOCK));
+  if (!in_out(o, "unzip", error)) return usage_error(error);
+  const std::string& in_path = o.operands[0];
+  const std::string& out_path = o.operands[1];
+  std::vector<uint8_t> packed;
+  if (!read_whole(in_path, PORTLOG_ZIP_OUTPUT_SIZE(PORTLOG_ZIP_MAX_BLOCK), packed, error))
+    return failure(error);
+
+  std::vector<uint8_t> plain(static_cast<size_t>(size));
+  SizeT plain_length = plain.size();
+  SizeT stream_length = packed.size() < LZMA_PROPS_SIZE ? 0 : packed.size() - LZMA_PROPS_SIZE;
+  const SizeT stream = stream_length;
+  ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+  ISzAlloc heap = {heap_alloc, heap_free};
+  const SRes res =
+      packed.size() < LZMA_PROPS_SIZE
+          ? SRes(SZ_ERROR_INPUT_EOF)
+          : LzmaDecode(plain.data(), &plain_length, packed.data() + LZMA_PROPS_SIZE, &stream_length,
+                       packed.data(), LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &heap);
+  if (res == SZ_ERROR_MEM) return failure("out of memory");
+  if (res != SZ_OK || plain_length != plain.size() || stream_length != stream) {
+    std::fprintf(stderr, "portlog: %s is not a block of %llu bytes made by zip; %s not written\n",
+                 in_path.c_str(), static_cast<unsigned long long>(size), out_path.c_str());
+    return 1;
   }
+  if (!write_whole_file(out_path, plain.data(), plain.size(), error)) return failure(error);
   return 0;
 }
 
 int crc16_command(const std::vector<std::string>& args) {
+  static const Option kOptions[] = {{"--seed", Option::kValue}};
+  Options o;
+  std::string error;
+  if (!parse_options("crc16", args, kOptions, o, error)) return usage_error(error);
+  if (o.help) return show_usage(kCrc16Usage);
   uint64_t seed = 0;
-  std::string path;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--seed") {
-      if (i + 1 >= args.size()) return usage_error("--seed needs a value");
-      if (!parse_number(args[++i], 0xFFFF, seed))
-        return usage_error("--seed takes a decimal or 0x-hex number from 0 to 0xFFFF");
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option " + a + " for crc16");
-    } else if (path.empty()) {
-      path = a;
-    } else {
-      return usage_error("crc16 takes one file");
-    }
-  }
-  if (path.empty()) return usage_error("crc16 needs a file");
-  FILE* in = open_input(path);
-  if (in == nullptr) return failure("cannot read " + path + ": " + std::strerror(errno));
+  if (o.has("--seed") && !parse_number(o.value("--seed"), 0xFFFF, seed))
+    return usage_error("--seed takes a decimal or 0x-hex number from 0 to 0xFFFF");
+  if (o.operands.empty()) return usage_error("crc16 needs a file");
+  if (o.operands.size() > 1) return usage_error("crc16 takes one file");
+  const std::string& path = o.operands[0];
+  const int fd = path == "-" ? 0 : open_reading(path);
+  if (fd < 0) return failure("cannot read " + path + ": " + std::strerror(errno));
+  std::unique_ptr<Source> in = descriptor_source(fd);
   std::vector<uint8_t> piece(kCrcPiece);
   uint32_t crc = uint32_t(seed);
-  size_t n;
-  while ((n = std::fread(piece.data(), 1, piece.size(), in)) > 0)
+  // Each piece's result is the seed of the next, however the reads come.
+  int64_t n;
+  while ((n = in->read(piece.data(), piece.size(), error)) > 0)
     crc = pyEC618RamDumpCRC16(piece.data(), uint32_t(n), crc);
-  const bool read_error = std::ferror(in) != 0;
-  close_input(in);
-  if (read_error) return failure("error while reading " + path);
-  std::printf("0x%04X\n", unsigned(crc));
+  if (n < 0) return failure("error while reading " + path + ": " + error);
+  char line[16];
+  const int length = std::snprintf(line, sizeof line, "0x%04X\n", unsigned(crc));
+  if (!write_all(1, line, size_t(length)) && !is_broken_pipe(errno))
+    return failure(std::string("cannot write standard output: ") + std::strerror(errno));
   return 0;
 }
 

@@ -1,65 +1,81 @@
-// portlog decode: drives a decoder over a capture and writes its entries.
+// portlog decode: stream objects over one or more inputs, their records
+// shown as text lines or JSON objects, and the byte ledger at the end.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <memory>
+#include <regex>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "output.h"
+#include "portlog.h"
 
 namespace portlog::cli {
 
 enum class Format { kText, kJsonl };
+enum class Clock { kNone, kUtc, kRelative };
 
-// Receives the decoded entries: writes each as a text line or a JSON object,
-// and counts them for the summary.
-class EntrySink {
+// Which entries are shown. Rejects and diagnostics pass every filter and are
+// left out only by `quiet`.
+struct Filter {
+  int level = -1;                          // the least severe level kept, by its place in "NEWIDV"
+  std::vector<std::string> tags;           // sources kept
+  std::shared_ptr<const std::regex> grep;  // texts kept
+  bool quiet = false;
+};
+
+struct View {
+  Format format = Format::kText;
+  bool stamps = true;     // false: raw records show 0 seconds and 0 microseconds
+  bool terminal = false;  // text for a terminal: bytes 0x80-0xFF as \xHH too
+  bool color = false;     // text lines coloured by level
+  Clock clock = Clock::kNone;
+  int64_t start_us = 0;  // the start, for Clock::kRelative
+  std::string name;      // the input's name, on every line when not empty
+  Filter filter;
+};
+
+// "common", "soc", "host", "diag" as PORTLOG_PROTOCOL_*; 0 for another name.
+uint32_t protocol_of(const std::string& name);
+
+// One input's stream, and how its records are shown.
+class InputDecoder {
  public:
-  EntrySink(FILE* out, Format format) : out_(out), format_(format) {}
-  // Collects the lines in a string instead.
-  EntrySink(std::string* collect, Format format) : collect_(collect), format_(format) {}
+  InputDecoder(uint32_t protocol, const portlog_table* table, View view);
+  ~InputDecoder();
+  InputDecoder(const InputDecoder&) = delete;
+  InputDecoder& operator=(const InputDecoder&) = delete;
 
-  // `text` is the entry's text line; `json` its fields after "kind".
-  void entry(std::string_view kind, const std::string& text, const JsonLine& json);
-  // A rejected frame or packet; `json` starts with its "result".
-  void reject(int32_t code, const std::string& text, const JsonLine& json);
+  // Decodes bytes that arrived at `time_us` (microseconds since 1970, UTC);
+  // with `end`, the input ends after them. Entries, rejects and (in jsonl)
+  // diagnostics are appended to `out`; the diagnostics' text lines to
+  // `diagnostics`. Throws std::bad_alloc when the library has no memory.
+  void feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
+            std::string& diagnostics);
 
-  // "decoded N bytes: E entries (KIND n, ...), R rejects (CODE xn, ...)",
-  // kinds in alphabetical order, codes in ascending order.
-  std::string summary(uint64_t bytes) const;
+  portlog_ledger ledger() const;
 
  private:
-  void write(std::string line);
+  void show(const portlog_entry& h, const uint8_t* payload, std::string& out,
+            std::string& diagnostics);
 
-  FILE* out_ = nullptr;
-  std::string* collect_ = nullptr;
-  Format format_;
-  std::map<std::string, uint64_t, std::less<>> kinds_;
-  std::map<int32_t, uint64_t> rejects_;
+  uint32_t protocol_;
+  View view_;
+  portlog_stream* stream_ = nullptr;
+  std::vector<uint64_t> batch_;
+  int64_t time_us_ = 0;
+  std::string time_text_;  // the time stamp of the current feed, as shown
 };
 
-// One protocol's decoder, driven the way the library's contract says.
-class StreamDecoder {
- public:
-  virtual ~StreamDecoder() = default;
-  // Hands over one chunk and runs the call-again loop until nothing more
-  // can be decoded from what is buffered.
-  virtual void feed(const uint8_t* data, uint32_t count, EntrySink& sink) = 0;
-};
+// The ledger in one line: "read N bytes: E entries (KIND n, ...), R rejects
+// (CODE xn B bytes, ...), D bytes dropped (REASON xn B bytes, ...), G
+// diagnostics".
+std::string summary(const portlog_ledger& l);
 
-struct DecoderOptions {
-  // False: raw records show 0 seconds and 0 microseconds instead of the
-  // time the library stamped them with, so that output can be compared.
-  bool stamps = true;
-};
+// The number of entries: records other than rejects and diagnostics.
+uint64_t entries_of(const portlog_ledger& l);
 
-// "common", "soc", "host", "diag"; null for an unknown name.
-std::unique_ptr<StreamDecoder> make_decoder(const std::string& protocol,
-                                            const DecoderOptions& options = {});
+extern const char kDecodeUsage[];
 
 int decode_command(const std::vector<std::string>& args);
 

@@ -1,5 +1,6 @@
-// portlog: decode captures, make samples, compress, checksum.
+// portlog: decode captures and live ports, make samples, compress, checksum.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -7,39 +8,54 @@
 
 #include "blocks.h"
 #include "decode.h"
+#include "output.h"
 #include "platform.h"
 #include "sample.h"
 
 namespace {
 
-const char kHelp[] =
-    "usage:\n"
-    "  portlog decode --protocol common|soc|host|diag [--trace-db FILE] [--format text|jsonl]\n"
-    "                 [--chunk BYTES] [--diagnostics FILE] [--no-stamps] [FILE|-]\n"
-    "  portlog make-sample --protocol common|soc|host|diag [--seed N] [--trace-db FILE]\n"
-    "                      [--no-damage] OUT\n"
-    "  portlog zip IN OUT\n"
-    "  portlog crc16 [--seed N] FILE\n"
-    "Exit status: 0 done; 1 zip: the block did not compress; 2 an error.\n";
+using namespace portlog::cli;
+
+struct Command {
+  const char* name;
+  const char* usage;
+  int (*run)(const std::vector<std::string>&);
+};
+
+const Command kCommands[] = {
+    {"decode", kDecodeUsage, decode_command},
+    {"make-sample", kMakeSampleUsage, make_sample_command},
+    {"zip", kZipUsage, zip_command},
+    {"unzip", kUnzipUsage, unzip_command},
+    {"crc16", kCrc16Usage, crc16_command},
+};
+
+const char kStatuses[] =
+    "Exit status: 0 done; 1 zip: the block did not compress, unzip: the block is not one of\n"
+    "N bytes; 2 a usage error, an unreadable or unwritable file, or a bad catalogue; 3 decode:\n"
+    "an input that was not empty decoded no entry; 130 decode: interrupted (Ctrl-C).\n"
+    "portlog COMMAND --help shows one command.\n";
 
 int run(const std::string& command, const std::vector<std::string>& args) {
-  using namespace portlog::cli;
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kHelp, stdout);
+    std::fputs("usage:\n", stdout);
+    for (const Command& c : kCommands) std::fputs(c.usage, stdout);
+    std::fputs(kStatuses, stdout);
     return 0;
   }
-  if (command == "decode") return decode_command(args);
-  if (command == "make-sample") return make_sample_command(args);
-  if (command == "zip") return zip_command(args);
-  if (command == "crc16") return crc16_command(args);
+  if (command == "--version") {
+    std::fputs("portlog " PORTLOG_VERSION "\n", stdout);
+    return 0;
+  }
+  for (const Command& c : kCommands)
+    if (command == c.name) return c.run(args);
   return usage_error("unknown command " + command);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace portlog::cli;
-  binary_stdio();
+  init_stdio();
   if (argc < 2) return usage_error("no command");
   try {
     return run(argv[1], std::vector<std::string>(argv + 2, argv + argc));

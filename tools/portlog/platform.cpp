@@ -1,114 +1,591 @@
 #include "platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
-#include <fcntl.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+//
 #include <io.h>
-#define p_dup _dup
-#define p_dup2 _dup2
-#define p_close _close
-#define p_fileno _fileno
-#define p_fdopen _fdopen
-#define p_isatty _isatty
+#include <windows.h>
 #else
+#include <netdb.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
-#define p_dup dup
-#define p_dup2 dup2
-#define p_close close
-#define p_fileno fileno
-#define p_fdopen fdopen
-#define p_isatty isatty
 #endif
 
 namespace portlog::cli {
+
+#ifdef _WIN32
+
 namespace {
 
-// Windows keeps a text/binary mode per descriptor; a duplicate takes the
-// mode of its original, so every descriptor the tool writes through is set.
-void binary_descriptor([[maybe_unused]] int fd) {
-#ifdef _WIN32
-  _setmode(fd, _O_BINARY);
-#endif
+// The errno closest to a Windows error code.
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    default:
+      return EIO;
+  }
 }
+
+// Socket errors by their usual names; Windows has no strerror for them.
+std::string socket_error_text(int code) {
+  switch (code) {
+    case WSAECONNREFUSED:
+      return "Connection refused";
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAECONNABORTED:
+      return "Software caused connection abort";
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    case WSAENETUNREACH:
+      return "Network is unreachable";
+    case WSAEHOSTUNREACH:
+      return "No route to host";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    default:
+      return "socket error " + std::to_string(code);
+  }
+}
+
+class HandleSource : public Source {
+ public:
+  explicit HandleSource(HANDLE h) : h_(h) {}
+  ~HandleSource() override { CloseHandle(h_); }
+  int64_t read(uint8_t* data, size_t n, std::string& error) override {
+    // The port's timeouts end a read after a while without bytes: wait on.
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(h_, data, DWORD(n > 1u << 30 ? 1u << 30 : n), &got, nullptr)) {
+        error = std::strerror(errno_of(GetLastError()));
+        return -1;
+      }
+      if (got > 0) return int64_t(got);
+    }
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class SocketSource : public Source {
+ public:
+  explicit SocketSource(SOCKET s) : s_(s) {}
+  ~SocketSource() override { closesocket(s_); }
+  int64_t read(uint8_t* data, size_t n, std::string& error) override {
+    const int got = recv(s_, reinterpret_cast<char*>(data), int(n > 1u << 30 ? 1u << 30 : n), 0);
+    if (got < 0) error = socket_error_text(WSAGetLastError());
+    return got;
+  }
+
+ private:
+  SOCKET s_;
+};
 
 }  // namespace
 
-void binary_stdio() {
-  binary_descriptor(p_fileno(stdin));
-  binary_descriptor(p_fileno(stdout));
-  binary_descriptor(p_fileno(stderr));
+void init_stdio() {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
 }
 
-bool is_terminal(FILE* stream) {
-  return p_isatty(p_fileno(stream)) != 0;
+bool is_terminal(int fd) {
+  return _isatty(fd) != 0;
 }
 
-bool regular_file_size(FILE* stream, uint64_t& size) {
-#ifdef _WIN32
+void enable_colors(int fd) {
+  const HANDLE h = HANDLE(_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) SetConsoleMode(h, mode | 0x0004);  // virtual terminal
+}
+
+namespace {
+// The file's identifier on its volume. The volume is left out: a handle
+// inherited as standard input does not always tell it (Wine gives 0), and
+// two files on two volumes with one identifier are only refused as the same.
+bool handle_id(HANDLE h, FileId& id) {
+  FILE_ID_INFO info;
+  if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(h, FileIdInfo, &info, sizeof info))
+    return false;
+  uint64_t halves[2];
+  std::memcpy(halves, info.FileId.Identifier, sizeof halves);
+  id.device = 0;
+  id.inode = halves[0] ^ halves[1];
+  return true;
+}
+}  // namespace
+
+bool file_id(int fd, FileId& id) {
+  return handle_id(HANDLE(_get_osfhandle(fd)), id);
+}
+
+bool path_id(const std::string& path, FileId& id) {
+  const HANDLE h =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool known = handle_id(h, id);
+  CloseHandle(h);
+  return known;
+}
+
+bool regular_file_size(int fd, uint64_t& size) {
   struct _stat64 st;
-  if (_fstat64(_fileno(stream), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
-#else
-  struct stat st;
-  if (fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-#endif
+  if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
   size = uint64_t(st.st_size);
   return true;
 }
 
-bool LibraryOutput::redirect(const std::string& diagnostics_path, std::string& error) {
-  std::fflush(stdout);
-  int target = p_fileno(stderr);
-  if (!diagnostics_path.empty()) {
-    diagnostics_ = std::fopen(diagnostics_path.c_str(), "wb");
-    if (diagnostics_ == nullptr) {
-      error = "cannot write " + diagnostics_path;
-      return false;
-    }
-    target = p_fileno(diagnostics_);
+bool path_kind(const std::string& path, PathKind& kind) {
+  struct _stat64 st;
+  if (_stat64(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    kind = PathKind::kMissing;
+    return true;
   }
-  saved_ = p_dup(p_fileno(stdout));
-  const int copy = saved_ < 0 ? -1 : p_dup(saved_);
-  if (copy < 0 || (entries_ = p_fdopen(copy, "wb")) == nullptr) {
-    if (copy >= 0) p_close(copy);
-    error = "cannot duplicate standard output";
-    return false;
-  }
-  binary_descriptor(copy);
-  if (p_dup2(target, p_fileno(stdout)) < 0) {
-    error = "cannot redirect standard output";
-    return false;
-  }
-  binary_descriptor(p_fileno(stdout));
+  kind = (st.st_mode & _S_IFMT) == _S_IFREG ? PathKind::kRegular : PathKind::kOther;
   return true;
 }
 
-bool LibraryOutput::restore() {
-  bool ok = true;
-  if (entries_) {
-    ok = std::fflush(entries_) == 0 && std::ferror(entries_) == 0;
-    ok = std::fclose(entries_) == 0 && ok;
-    entries_ = nullptr;
-  }
-  if (saved_ >= 0) {
-    std::fflush(stdout);
-    p_dup2(saved_, p_fileno(stdout));
-    p_close(saved_);
-    saved_ = -1;
-  }
-  if (diagnostics_) std::fclose(diagnostics_);
-  diagnostics_ = nullptr;
-  return ok;
+std::string resolved_path(const std::string& path) {
+  const HANDLE h =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  char final[MAX_PATH * 4];
+  const DWORD n = GetFinalPathNameByHandleA(h, final, sizeof final, 0);
+  CloseHandle(h);
+  if (n == 0 || n >= sizeof final) return path;
+  std::string out(final, n);
+  if (out.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + out.substr(8);
+  if (out.rfind("\\\\?\\", 0) == 0) return out.substr(4);
+  return out;
 }
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "portlog: %s (see portlog --help)\n", message.c_str());
-  return 2;
+int open_reading(const std::string& path) {
+  return _open(path.c_str(), _O_RDONLY | _O_BINARY);
 }
 
-int failure(const std::string& message) {
-  std::fprintf(stderr, "portlog: %s\n", message.c_str());
-  return 2;
+int create_new_file(const std::string& path) {
+  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
+
+int open_existing_writing(const std::string& path) {
+  return _open(path.c_str(), _O_WRONLY | _O_BINARY);
+}
+
+bool close_descriptor(int fd) {
+  return _close(fd) == 0;
+}
+
+bool write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const int w = _write(fd, p, unsigned(n > 1u << 30 ? 1u << 30 : n));
+    if (w < 0) {
+      // A pipe without reader: the C library may say EINVAL (so Wine's does,
+      // with no error of the system's kept).
+      if (errno == EINVAL && GetFileType(HANDLE(_get_osfhandle(fd))) == FILE_TYPE_PIPE)
+        errno = EPIPE;
+      return false;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  errno = errno_of(GetLastError());
+  return false;
+}
+
+bool remove_file(const std::string& path) {
+  return _unlink(path.c_str()) == 0;
+}
+
+bool is_broken_pipe(int error) {
+  // The C library reports a pipe without reader as EPIPE, or as EINVAL with
+  // the system's error kept in _doserrno.
+  const unsigned long code = _doserrno;
+  return error == EPIPE ||
+         (error == EINVAL &&
+          (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED));
+}
+
+namespace {
+class DescriptorSource : public Source {
+ public:
+  explicit DescriptorSource(int fd) : fd_(fd) {}
+  ~DescriptorSource() override {
+    if (fd_ != 0) _close(fd_);
+  }
+  int64_t read(uint8_t* data, size_t n, std::string& error) override {
+    const int got = _read(fd_, data, unsigned(n > 1u << 30 ? 1u << 30 : n));
+    // The C library keeps an end-of-file mark that would end every later
+    // read of a file that grows; a seek clears it.
+    if (got == 0) _lseeki64(fd_, 0, SEEK_CUR);
+    if (got < 0) {
+      // A pipe whose writer has gone ends the input.
+      if (errno == EPIPE) return 0;
+      error = std::strerror(errno);
+    }
+    return got;
+  }
+
+ private:
+  int fd_;
+};
+}  // namespace
+
+std::unique_ptr<Source> descriptor_source(int fd) {
+  return std::make_unique<DescriptorSource>(fd);
+}
+
+bool is_serial_port_name(const std::string& name) {
+  const std::string n = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
+  if (n.size() < 4 || (n[0] != 'C' && n[0] != 'c') || (n[1] != 'O' && n[1] != 'o') ||
+      (n[2] != 'M' && n[2] != 'm'))
+    return false;
+  for (size_t i = 3; i < n.size(); ++i)
+    if (n[i] < '0' || n[i] > '9') return false;
+  return true;
+}
+
+std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error) {
+  const std::string name = device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device;
+  const HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = std::strerror(errno_of(GetLastError()));
+    return nullptr;
+  }
+  DCB dcb;
+  std::memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  COMMTIMEOUTS timeouts;
+  std::memset(&timeouts, 0, sizeof timeouts);
+  // A read returns as soon as bytes are there, or after 100 ms without.
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = 100;
+  bool ok = GetCommState(h, &dcb);
+  if (ok) {
+    dcb.BaudRate = baud;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    ok = SetCommState(h, &dcb) && SetCommTimeouts(h, &timeouts);
+  }
+  if (!ok) {
+    error = "cannot set up the port: " + std::string(std::strerror(errno_of(GetLastError())));
+    CloseHandle(h);
+    return nullptr;
+  }
+  return std::make_unique<HandleSource>(h);
+}
+
+std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& port,
+                                 std::string& error) {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) {
+    error = "the socket library did not start";
+    return nullptr;
+  }
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+    error = "unknown host";
+    return nullptr;
+  }
+  int last = 0;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) {
+      last = WSAGetLastError();
+      continue;
+    }
+    if (connect(s, a->ai_addr, int(a->ai_addrlen)) == 0) {
+      freeaddrinfo(found);
+      return std::make_unique<SocketSource>(s);
+    }
+    last = WSAGetLastError();
+    closesocket(s);
+  }
+  freeaddrinfo(found);
+  error = socket_error_text(last);
+  return nullptr;
+}
+
+#else  // POSIX
+
+namespace {
+
+class DescriptorSource : public Source {
+ public:
+  explicit DescriptorSource(int fd) : fd_(fd) {}
+  ~DescriptorSource() override {
+    if (fd_ != 0) ::close(fd_);
+  }
+  int64_t read(uint8_t* data, size_t n, std::string& error) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, data, n > SSIZE_MAX ? SSIZE_MAX : n);
+      if (got >= 0) return int64_t(got);
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      return -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+speed_t speed_of(uint32_t baud) {
+  struct Speed {
+    uint32_t baud;
+    speed_t speed;
+  };
+  static const Speed kSpeeds[] = {
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},
+      {150, B150},         {200, B200},         {300, B300},         {600, B600},
+      {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+      {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+      {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
+  };
+  for (const Speed& s : kSpeeds)
+    if (s.baud == baud) return s.speed;
+  return B0;
+}
+
+}  // namespace
+
+void init_stdio() {
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool is_serial_port_name(const std::string&) {
+  return false;  // a terminal device is told once it is open
+}
+
+bool is_terminal(int fd) {
+  return isatty(fd) != 0;
+}
+
+void enable_colors(int) {}
+
+namespace {
+void id_of(const struct stat& st, FileId& id) {
+  id.device = uint64_t(st.st_dev);
+  id.inode = uint64_t(st.st_ino);
+}
+}  // namespace
+
+bool file_id(int fd, FileId& id) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  id_of(st, id);
+  return true;
+}
+
+bool path_id(const std::string& path, FileId& id) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  id_of(st, id);
+  return true;
+}
+
+bool regular_file_size(int fd, uint64_t& size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = uint64_t(st.st_size);
+  return true;
+}
+
+bool path_kind(const std::string& path, PathKind& kind) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) return false;
+    // A symbolic link that leads nowhere is not a place to write a file.
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0) return false;
+    kind = PathKind::kMissing;
+    return true;
+  }
+  kind = S_ISREG(st.st_mode) ? PathKind::kRegular : PathKind::kOther;
+  return true;
+}
+
+std::string resolved_path(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+int open_reading(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+int create_new_file(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+int open_existing_writing(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+}
+
+bool close_descriptor(int fd) {
+  return close(fd) == 0;
+}
+
+bool write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n > SSIZE_MAX ? SSIZE_MAX : n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool remove_file(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
+
+bool is_broken_pipe(int error) {
+  return error == EPIPE;
+}
+
+std::unique_ptr<Source> descriptor_source(int fd) {
+  return std::make_unique<DescriptorSource>(fd);
+}
+
+std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error) {
+  const speed_t speed = speed_of(baud);
+  if (speed == B0) {
+    error = "unsupported baud rate " + std::to_string(baud);
+    return nullptr;
+  }
+  const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  termios t;
+  if (tcgetattr(fd, &t) != 0) {
+    error = "not a serial port: " + std::string(std::strerror(errno));
+    close(fd);
+    return nullptr;
+  }
+  cfmakeraw(&t);
+  t.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0 ||
+      tcsetattr(fd, TCSANOW, &t) != 0) {
+    error = "cannot set up the port: " + std::string(std::strerror(errno));
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<DescriptorSource>(fd);
+}
+
+std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& port,
+                                 std::string& error) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
+    error = "unknown host";
+    return nullptr;
+  }
+  int last = 0;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) {
+      last = errno;
+      continue;
+    }
+    if (connect(s, a->ai_addr, a->ai_addrlen) == 0) {
+      freeaddrinfo(found);
+      return std::make_unique<DescriptorSource>(s);
+    }
+    last = errno;
+    close(s);
+  }
+  freeaddrinfo(found);
+  error = std::strerror(last);
+  return nullptr;
+}
+
+#endif
 
 }  // namespace portlog::cli

@@ -36,9 +36,16 @@ void Progress::update(uint64_t done) {
   std::fflush(to_);
 }
 
-void Progress::finish() {
+void Progress::hide() {
   if (shown_ < 0) return;
   std::fprintf(to_, "\r%s\r", std::string(progress_line(total_, total_).size(), ' ').c_str());
+  std::fflush(to_);
+  shown_ = -1;
+}
+
+void Progress::end_line() {
+  if (shown_ < 0) return;
+  std::fputs("\n", to_);
   std::fflush(to_);
   shown_ = -1;
 }

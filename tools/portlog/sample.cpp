@@ -3,24 +3,17 @@
 #include <cstdio>
 
 #include "args.h"
+#include "files.h"
+#include "output.h"
 #include "platform.h"
 #include "samples.h"
 #include "trace_db.h"
 
 namespace portlog::cli {
-namespace {
 
-// Writes the whole file, or removes what it could not finish.
-bool write_file(const std::string& path, const void* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool written = std::fwrite(data, 1, size, f) == size;
-  const bool ok = std::fclose(f) == 0 && written;
-  if (!ok) std::remove(path.c_str());
-  return ok;
-}
-
-}  // namespace
+const char kMakeSampleUsage[] =
+    "  portlog make-sample --protocol common|soc|host|diag [--seed N] [--trace-db FILE]\n"
+    "                      [--no-damage] OUT\n";
 
 std::string catalogue_path(const std::string& out) {
   const size_t slash = out.find_last_of("/\\");
@@ -31,56 +24,55 @@ std::string catalogue_path(const std::string& out) {
 }
 
 int make_sample_command(const std::vector<std::string>& args) {
-  std::string protocol, out_path, catalogue_out;
-  encode::SampleOptions o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if ((a == "--protocol" || a == "--seed" || a == "--trace-db") && i + 1 >= args.size())
-      return usage_error(a + " needs a value");
-    if (a == "--protocol") {
-      protocol = args[++i];
-    } else if (a == "--seed") {
-      if (!parse_number(args[++i], UINT64_MAX, o.seed))
-        return usage_error("--seed takes a decimal or 0x-hex number of 64 bits");
-    } else if (a == "--trace-db") {
-      catalogue_out = args[++i];
-    } else if (a == "--no-damage") {
-      o.damage = false;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error("unknown option " + a + " for make-sample");
-    } else if (out_path.empty()) {
-      out_path = a;
-    } else {
-      return usage_error("make-sample takes one output file");
-    }
-  }
+  static const Option kOptions[] = {{"--protocol", Option::kValue},
+                                    {"--seed", Option::kValue},
+                                    {"--trace-db", Option::kValue},
+                                    {"--no-damage", Option::kFlag}};
+  Options o;
+  std::string error;
+  if (!parse_options("make-sample", args, kOptions, o, error)) return usage_error(error);
+  if (o.help) return show_usage(kMakeSampleUsage);
+  encode::SampleOptions options;
+  if (o.has("--seed") && !parse_number(o.value("--seed"), UINT64_MAX, options.seed))
+    return usage_error("--seed takes a decimal or 0x-hex number of 64 bits");
+  options.damage = !o.has("--no-damage");
+  const std::string protocol = o.value("--protocol");
+  std::string catalogue_out = o.value("--trace-db");
   const bool traced = protocol == "host" || protocol == "diag";
   if (protocol != "common" && protocol != "soc" && !traced)
     return usage_error("make-sample needs --protocol common|soc|host|diag");
-  if (out_path.empty()) return usage_error("make-sample needs an output file");
-  if (!catalogue_out.empty() && !traced)
+  if (o.operands.empty()) return usage_error("make-sample needs an output file");
+  if (o.operands.size() > 1) return usage_error("make-sample takes one output file");
+  const std::string& out_path = o.operands[0];
+  if (o.has("--trace-db") && !traced)
     return usage_error("--trace-db is for the host and diag protocols");
   if (traced && catalogue_out.empty()) catalogue_out = catalogue_path(out_path);
-  if (traced && catalogue_out == out_path)
+  FileId a, b;
+  if (traced &&
+      (catalogue_out == out_path || (path_id(catalogue_out, a) && path_id(out_path, b) && a == b)))
     return usage_error("the catalogue would overwrite " + out_path + "; name it with --trace-db");
 
   // The catalogue that the sample's trace identifiers name comes from the same seed.
-  o.catalogue_seed = o.seed;
-  const encode::ByteVec bytes = protocol == "common" ? encode::common_sample(o)
-                                : protocol == "soc"  ? encode::soc_sample(o)
-                                : protocol == "host" ? encode::host_sample(o)
-                                                     : encode::diag_sample(o);
-  if (!write_file(out_path, bytes.data(), bytes.size())) return failure("cannot write " + out_path);
+  options.catalogue_seed = options.seed;
+  const encode::ByteVec bytes = protocol == "common" ? encode::common_sample(options)
+                                : protocol == "soc"  ? encode::soc_sample(options)
+                                : protocol == "host" ? encode::host_sample(options)
+                                                     : encode::diag_sample(options);
+  // Both files are written whole before either takes its place: a capture is
+  // never left without its catalogue.
+  OutputFile sample, catalogue;
+  if (!sample.open(out_path, error) || !sample.write(bytes.data(), bytes.size(), error))
+    return failure(error);
   if (traced) {
     std::vector<TraceText> entries;
-    for (const auto& [id, text] : encode::trace_catalogue(o.catalogue_seed))
+    for (const auto& [id, text] : encode::trace_catalogue(options.catalogue_seed))
       entries.push_back({id, text});
     const std::string csv = format_trace_db(entries);
-    if (!write_file(catalogue_out, csv.data(), csv.size())) {
-      std::remove(out_path.c_str());  // no capture without its catalogue
-      return failure("cannot write " + catalogue_out);
-    }
+    if (!catalogue.open(catalogue_out, error) || !catalogue.write(csv.data(), csv.size(), error))
+      return failure(error);
   }
+  if (!sample.finish(error)) return failure(error);
+  if (traced && !catalogue.finish(error)) return failure(error);
   return 0;
 }
 

@@ -6,6 +6,8 @@
 
 namespace portlog::cli {
 
+extern const char kMakeSampleUsage[];
+
 // Where make-sample puts the trace catalogue of OUT when --trace-db is not
 // given: OUT with its extension replaced by ".csv" (or ".csv" appended).
 std::string catalogue_path(const std::string& out);

@@ -23,9 +23,16 @@ class CsvReader {
 
   // The next record; false at the end or on an error (then `error` is set).
   bool next(Record& record, std::string& error) {
-    while (i_ < s_.size() && line_end()) {
+    // Lines that are empty or hold only blanks.
+    for (;;) {
+      const size_t start = i_;
+      skip_blanks();
+      if (i_ >= s_.size()) return false;
+      if (!line_end()) {
+        i_ = start;
+        break;
+      }
     }
-    if (i_ >= s_.size()) return false;
     record.line = line_;
     record.fields.clear();
     for (;;) {
@@ -42,6 +49,9 @@ class CsvReader {
   }
 
  private:
+  void skip_blanks() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+  }
   // Steps over a line end at the cursor, if there is one.
   bool line_end() {
     if (i_ >= s_.size()) return false;
@@ -65,6 +75,9 @@ class CsvReader {
   }
 
   bool read_field(std::string& field, std::string& error) {
+    const size_t start = i_;
+    skip_blanks();
+    if (i_ >= s_.size() || s_[i_] != '"') i_ = start;  // blanks before a quote only
     if (i_ < s_.size() && s_[i_] == '"') {
       const uint32_t opened = line_;
       ++i_;
@@ -82,6 +95,7 @@ class CsvReader {
         if (c == '\n') ++line_;
         field += c;
       }
+      skip_blanks();
       if (!at_field_end()) return fail(line_, "characters after a closing quote", error);
       return true;
     }
@@ -143,6 +157,13 @@ bool unescape(std::string_view in, std::string& out, std::string& problem) {
   return true;
 }
 
+// Equal but for the letter case (ASCII).
+bool same_letters(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 std::string hex_id(uint32_t id) {
   char s[16];
   std::snprintf(s, sizeof s, "0x%08X", unsigned(id));
@@ -168,8 +189,8 @@ bool parse_trace_db(std::string_view csv, const std::string& name, std::vector<T
   };
   error.clear();
   while (reader.next(r, error)) {
-    const bool header =
-        first && r.fields.size() == 2 && r.fields[0] == "id" && r.fields[1] == "text";
+    const bool header = first && r.fields.size() == 2 && same_letters(r.fields[0], "id") &&
+                        same_letters(r.fields[1], "text");
     first = false;
     if (header) continue;
     if (r.fields.size() != 2)
@@ -257,10 +278,18 @@ std::string format_trace_db(const std::vector<TraceText>& entries) {
   return out;
 }
 
-void load_trace_db(const std::vector<TraceText>& entries) {
-  pyInitUISTraceDB(uint32_t(entries.size()));
+portlog_table* make_table(const std::vector<TraceText>& entries, std::string& error) {
+  std::vector<portlog_trace_entry> given;
+  given.reserve(entries.size());
   for (const TraceText& e : entries)
-    pyAddUISTraceDBItem(e.id, e.text.c_str(), uint32_t(e.text.size() + 1));
+    given.push_back({e.id, uint32_t(e.text.size()), e.text.data()});
+  portlog_table* table = nullptr;
+  uint32_t failed = 0;
+  const int32_t r = portlog_table_create(given.data(), uint32_t(given.size()), &table, &failed);
+  if (r == PORTLOG_OK) return table;
+  error = r == PORTLOG_ERROR_MEMORY ? "no memory for the trace table"
+                                    : "the library refused trace id " + hex_id(failed);
+  return nullptr;
 }
 
 }  // namespace portlog::cli

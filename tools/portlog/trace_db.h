@@ -4,8 +4,10 @@
 // Format: records of two fields, id and text, with an optional first record
 // "id,text". Fields follow RFC 4180: a field may be quoted with double
 // quotes, inside which "" stands for a quote and commas and line breaks are
-// kept; records end in LF or CR LF; empty lines are skipped, and so is a
-// UTF-8 byte-order mark at the start. The id is decimal or 0x-hex, at most
+// kept, with blanks allowed before the opening and after the closing quote;
+// records end in LF or CR LF; lines that are empty or hold only blanks are
+// skipped, and so is a UTF-8 byte-order mark at the start. The header is
+// recognised in any letter case. The id is decimal or 0x-hex, at most
 // 0xFFFFFFFF, with optional spaces around it. In the text, the escapes \n,
 // \r, \t and \\ (a doubled backslash) stand for a line feed, a carriage
 // return, a tab and a backslash; any other backslash is an error. A text
@@ -44,8 +46,8 @@ bool read_trace_db(const std::string& path, std::vector<TraceText>& entries, std
 // it gives the entries back.
 std::string format_trace_db(const std::vector<TraceText>& entries);
 
-// Creates the library's table for the sorted entries and fills it; the
-// library prints its lines on standard output.
-void load_trace_db(const std::vector<TraceText>& entries);
+// The library's trace table of the entries; null with `error` set when it
+// cannot be made.
+portlog_table* make_table(const std::vector<TraceText>& entries, std::string& error);
 
 }  // namespace portlog::cli

@@ -1,0 +1,84 @@
+// decode's inputs: what a source names, opening it, and reading every input
+// on a thread of its own, the bytes handed to the decoding thread in the order
+// in which they arrived.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace portlog::cli {
+
+constexpr uint32_t kDefaultBaud = 115200;
+
+struct InputSpec {
+  enum Kind { kFile, kStandardInput, kSerial, kTcp };
+  Kind kind = kFile;
+  std::string path;  // a file or serial device
+  uint32_t baud = kDefaultBaud;
+  std::string host, port;
+};
+
+// A source as decode takes it: "-" (standard input), "tcp:HOST:PORT",
+// DEVICE:BAUD or a Windows COM port (a serial port), or a file (a terminal
+// device is read as a serial port at the default rate).
+bool parse_source(const std::string& source, InputSpec& spec, std::string& error);
+// DEVICE[:BAUD] of --serial.
+bool parse_serial(const std::string& value, InputSpec& spec, std::string& error);
+// HOST:PORT of --tcp.
+bool parse_tcp(const std::string& value, InputSpec& spec, std::string& error);
+
+// An opened input.
+struct OpenInput {
+  std::unique_ptr<Source> source;
+  FileId id;  // of a file, device or standard input
+  bool identified = false;
+  bool regular = false;  // a regular file: its bytes are there already
+  uint64_t size = 0;     // of a regular file
+};
+
+// Opens the input; false with `error` ("cannot read X: reason").
+bool open_input(const InputSpec& spec, const std::string& name, OpenInput& input,
+                std::string& error);
+
+// What a reader hands over: bytes, the end of an input, or a read error.
+struct Arrival {
+  size_t input = 0;
+  std::vector<uint8_t> bytes;
+  int64_t time_us = 0;  // when they arrived: microseconds since 1970, UTC
+  bool end = false;
+  std::string error;  // with `end`: why reading stopped
+};
+
+// Arrivals from any number of readers, in order; each reader has at most a
+// few arrivals waiting, so a fast file does not fill the memory.
+class Mailbox {
+ public:
+  void put(Arrival a);
+  // The next arrival; false when none came within `wait_ms`.
+  bool take(Arrival& a, uint32_t wait_ms);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Arrival> queue_;
+  std::vector<uint32_t> waiting_;  // per input
+};
+
+// Reads the input on a thread of its own until its end (never, when a regular
+// file is followed), in reads of at most `chunk` bytes, each handed over as it
+// arrives. The thread ends by itself; at the process's end it may still wait
+// for bytes.
+void start_reader(size_t index, std::unique_ptr<Source> source, uint32_t chunk, bool follow,
+                  std::shared_ptr<Mailbox> mailbox);
+
+// Microseconds since 1970, UTC.
+int64_t now_us();
+
+}  // namespace portlog::cli
