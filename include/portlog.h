@@ -754,7 +754,8 @@ typedef struct portlog_diag_values {
 typedef struct portlog_diagnostic_values {
   uint32_t reason;      /* [32] PORTLOG_DROP_* of the dropped bytes; 0 when none were */
   uint32_t value_count; /* [36] how many of the values the line shows */
-  uint32_t values[3];   /* [40] the line's values in order (%d values as 32-bit two's complement) */
+  uint32_t values[3];   /* [40] the line's values in order */
+  uint32_t signed_values; /* [52] bit i: values[i] is shown with %d, as 32-bit two's complement */
 } portlog_diagnostic_values;
 
 typedef struct portlog_entry {

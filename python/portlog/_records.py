@@ -66,8 +66,8 @@ LAYOUTS: dict[int, struct.Struct] = {
     k.PROTOCOL_HOST: struct.Struct(_HEAD + "IIIIHBBBBBx6s2x"),
     k.PROTOCOL_DIAG: struct.Struct(_HEAD + "IIII6s10x"),  # word12, word0, trace_id, not_diag, tag
 }
-# reason, value_count, values[3]
-DIAGNOSTIC_LAYOUT = struct.Struct(_HEAD + "II3I12x")
+# reason, value_count, values[3], signed_values
+DIAGNOSTIC_LAYOUT = struct.Struct(_HEAD + "II3II8x")
 _STAMP = struct.Struct("<III")
 
 # `written` bits: the export writes its parameter 3 (the output area), and
@@ -265,22 +265,13 @@ BUILDERS: dict[int, Callable[[Head, bytes, str, int], Entry]] = {
     k.PROTOCOL_DIAG: diag_entry,
 }
 
-# The codes whose lines show their values with %d: the values are 32-bit
-# two's complement in the record.
-_SIGNED = frozenset({
-    k.DIAG_NO_HEAD, k.DIAG_WAITING, k.DIAG_RX_REST, k.DIAG_ARGS_ALIGN, k.DIAG_LEVEL,
-    k.DIAG_HOST_SHORT, k.DIAG_HOST_LENGTH, k.DIAG_HOST_PARTIAL, k.DIAG_EVENT_LENGTH,
-    k.DIAG_HOST_ALIGN,
-})
-
-
 def diagnostic(batch: bytes, text: str, at: int) -> Diagnostic:
     """The diagnostic record at `at`."""
     (_, _, _, _, length, offset, dropped, _, code,
-     reason, count, *values) = DIAGNOSTIC_LAYOUT.unpack_from(batch, at)
-    shown = values[: min(count, 3)]
-    if code in _SIGNED:
-        shown = [v - (1 << 32) if v & 0x80000000 else v for v in shown]
+     reason, count, *values, signed) = DIAGNOSTIC_LAYOUT.unpack_from(batch, at)
+    # Values shown with %d are 32-bit two's complement.
+    shown = [v - (1 << 32) if signed >> i & 1 and v & 0x80000000 else v
+             for i, v in enumerate(values[: min(count, 3)])]
     start = at + k.ENTRY_HEAD_SIZE
     return Diagnostic(
         offset=offset, wire_length=dropped, code=code, reason=reason, values=tuple(shown),

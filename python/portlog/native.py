@@ -124,7 +124,12 @@ class DiagValues(ctypes.Structure):
 
 
 class DiagnosticValues(ctypes.Structure):
-    _fields_ = [("reason", c_uint32), ("value_count", c_uint32), ("values", c_uint32 * 3)]
+    _fields_ = [
+        ("reason", c_uint32),
+        ("value_count", c_uint32),
+        ("values", c_uint32 * 3),
+        ("signed_values", c_uint32),
+    ]
 
 
 class _Values(ctypes.Union):

@@ -58,6 +58,7 @@ class Collector final : public DiagnosticSink {
     head.v.diagnostic.reason = line.reason;
     head.v.diagnostic.value_count = line.value_count;
     for (uint32_t i = 0; i < 3; ++i) head.v.diagnostic.values[i] = line.values[i];
+    head.v.diagnostic.signed_values = line.signed_values;
     const size_t slot = staged_.size() - next_;
     char* text = slot < kLinesPerStep ? texts_[slot] : nullptr;
     const uint32_t n = text != nullptr ? line_text(text, sizeof texts_[0], format, values) : 0;

@@ -104,15 +104,29 @@ void drop_silently(StreamState& s, const Drop& d) noexcept {
   if (counted != 0) s.sink->silent_drop(d.reason, counted);
 }
 
+// Bit i set when the format shows its i-th value with %d.
+uint32_t signed_values(const char* format) {
+  uint32_t mask = 0;
+  unsigned next = 0;
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    while (p[1] >= '0' && p[1] <= '9') ++p;
+    if (*++p == 'd') mask |= 1u << next;
+    ++next;
+  }
+  return mask;
+}
+
 void report_line(StreamState& s, uint16_t code, const Drop* drop, const char* format,
                  uint32_t value_count, const uint32_t* values) noexcept {
-  DiagnosticSink::Line line = {code, 0, s.offset, 0, 0, value_count, {0, 0, 0}};
+  DiagnosticSink::Line line = {code, 0, s.offset, 0, 0, value_count, {0, 0, 0}, 0};
   for (uint32_t i = 0; i < value_count; ++i) line.values[i] = values[i];
   if (drop != nullptr) {
     line.dropped = (drop->count < drop->from->len ? drop->count : drop->from->len) + drop->let_go;
     line.counted = consume(s, *drop);
     if (line.dropped != 0) line.reason = drop->reason;
   }
+  if (value_count != 0) line.signed_values = signed_values(format);
   s.sink->line(line, format, line.values);
 }
 

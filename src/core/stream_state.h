@@ -52,6 +52,7 @@ class DiagnosticSink {
     uint32_t counted;
     uint32_t value_count;
     uint32_t values[3];
+    uint32_t signed_values;  // bit i: values[i] is shown with %d
   };
   virtual void line(const Line& line, const char* format, const uint32_t* args) = 0;
   // Bytes dropped without a line.

@@ -208,6 +208,7 @@ TEST(StreamRecords, LayoutIsTheDocumentedOne) {
   EXPECT_EQ(offsetof(portlog_host_values, tag), 24u);
   EXPECT_EQ(offsetof(portlog_diag_values, tag), 16u);
   EXPECT_EQ(offsetof(portlog_diagnostic_values, values), 8u);
+  EXPECT_EQ(offsetof(portlog_diagnostic_values, signed_values), 20u);
 }
 
 TEST(StreamRecords, EntryAndDiagnosticFieldsWithOffsetsAndPadding) {
@@ -238,6 +239,7 @@ TEST(StreamRecords, EntryAndDiagnosticFieldsWithOffsetsAndPadding) {
   EXPECT_EQ(lost.head.v.diagnostic.value_count, 2u);
   EXPECT_EQ(lost.head.v.diagnostic.values[0], 3u);
   EXPECT_EQ(lost.head.v.diagnostic.values[1], 0x88u);
+  EXPECT_EQ(lost.head.v.diagnostic.signed_values, 0u) << "%u,%02x";
   for (uint32_t i = PORTLOG_ENTRY_HEAD_SIZE + 20; i < 88; ++i) EXPECT_EQ(batch[i], 0) << i;
 
   const StreamRecord log = record_at(batch, 88);
@@ -257,6 +259,21 @@ TEST(StreamRecords, EntryAndDiagnosticFieldsWithOffsetsAndPadding) {
   EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_LOST_END], 3u);
   EXPECT_EQ(l.decoded_bytes[PORTLOG_ENTRY_LOG], frame.size());
   EXPECT_EQ(l.pending, 0u);
+  portlog_stream_close(s);
+}
+
+TEST(StreamRecords, ADiagnosticSaysWhichOfItsValuesAreSigned) {
+  portlog_stream* s = nullptr;
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_HOST, nullptr, &s), PORTLOG_OK);
+  const uint8_t head[] = {0xAD, 0x00};
+  std::vector<uint64_t> area(64);
+  portlog_decode_result r;
+  ASSERT_EQ(portlog_stream_decode(s, head, 2, 0, area.data(), 512, &r), PORTLOG_OK);
+  const StreamRecord d = record_at(reinterpret_cast<const uint8_t*>(area.data()), 0);
+  EXPECT_EQ(text(d), "rda host data len -2\r\n");
+  EXPECT_EQ(d.head.v.diagnostic.value_count, 1u);
+  EXPECT_EQ(d.head.v.diagnostic.values[0], 0xFFFFFFFEu);
+  EXPECT_EQ(d.head.v.diagnostic.signed_values, 1u);
   portlog_stream_close(s);
 }
 

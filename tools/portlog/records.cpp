@@ -35,26 +35,6 @@ std::string_view kind_name(uint32_t kind) {
   }
 }
 
-// Whether a diagnostic's values are signed: the codes whose lines show them
-// with %d (the record holds every value as 32 bits).
-bool signed_values(uint32_t code) {
-  switch (code) {
-    case PORTLOG_DIAG_NO_HEAD:
-    case PORTLOG_DIAG_WAITING:
-    case PORTLOG_DIAG_RX_REST:
-    case PORTLOG_DIAG_ARGS_ALIGN:
-    case PORTLOG_DIAG_LEVEL:
-    case PORTLOG_DIAG_HOST_SHORT:
-    case PORTLOG_DIAG_HOST_LENGTH:
-    case PORTLOG_DIAG_HOST_PARTIAL:
-    case PORTLOG_DIAG_EVENT_LENGTH:
-    case PORTLOG_DIAG_HOST_ALIGN:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string_view reason_name(uint32_t reason) {
   static const char* const kNames[PORTLOG_DROP_REASONS] = {
       "", "junk", "no-head", "lost-end", "flag", "too-long", "check-pass", "reset", "truncated"};
@@ -311,10 +291,9 @@ void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::str
       j.ch('"').put(reason_name(h.v.diagnostic.reason)).ch('"');
     j.number(",\"dropped\":", h.wire_length) << ",\"values\":[";
     const uint32_t count = h.v.diagnostic.value_count < 3 ? h.v.diagnostic.value_count : 3;
-    const bool signed_ = signed_values(h.code);
     for (uint32_t i = 0; i < count; ++i) {
       if (i > 0) j.ch(',');
-      if (signed_)
+      if (h.v.diagnostic.signed_values & (1u << i))
         j.dec(int32_t(h.v.diagnostic.values[i]));
       else
         j.dec(h.v.diagnostic.values[i]);
