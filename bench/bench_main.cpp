@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "by_turns.h"
 #include "core/buffers.h"
 #include "core/framer.h"
 #include "diag/trace_table.h"
@@ -180,30 +181,6 @@ void BM_Crc16(benchmark::State& state) {
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(int64_t(state.iterations() * stream.size()));
-}
-
-// ---------------------------------------------------------------- by turns
-
-// Two passes timed by turns, the fastest of each kept: on a machine shared
-// with other work the speed drifts over seconds, and passes that alternate
-// see the same conditions. Sets `first_ns` and `second_ns`, per `items` if
-// given, and their ratio.
-template <typename First, typename Second>
-void by_turns(benchmark::State& state, double items, First&& first, Second&& second) {
-  using Clock = std::chrono::steady_clock;
-  double best_first = 1e300, best_second = 1e300;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    first();
-    const auto t1 = Clock::now();
-    second();
-    const auto t2 = Clock::now();
-    best_first = std::min(best_first, std::chrono::duration<double, std::nano>(t1 - t0).count());
-    best_second = std::min(best_second, std::chrono::duration<double, std::nano>(t2 - t1).count());
-  }
-  state.counters["first_ns"] = best_first / items;
-  state.counters["second_ns"] = best_second / items;
-  state.counters["ratio"] = best_first / best_second;
 }
 
 // A decoder (at 64 KiB chunks, as BM_Decode) by turns with its practical

@@ -2,11 +2,13 @@
 // workloads in the same chunks, and streams on N threads at once.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "by_turns.h"
 #include "portlog.h"
 #include "samples.h"
 #include "workloads.h"
@@ -45,17 +47,19 @@ uint64_t stream_decode(uint32_t protocol, const std::vector<uint8_t>& bytes,
   portlog_stream_open(protocol, workload_table(), &s);
   uint64_t entries = 0;
   const uint32_t size = uint32_t(batch.size() * 8);
-  for (size_t at = 0; at < bytes.size();) {
+  portlog_decode_result r = {};
+  for (size_t at = 0; at < bytes.size() || r.more;) {
     const uint32_t n = uint32_t(std::min(kChunk, bytes.size() - at));
-    portlog_decode_result r;
     portlog_stream_decode(s, bytes.data() + at, n, 0, batch.data(), size, &r);
     at += r.taken;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(batch.data());
     for (uint32_t used = 0; used < r.written;) {
-      portlog_entry head;
-      std::memcpy(&head, p + used, sizeof head);
-      entries += head.kind != PORTLOG_ENTRY_DIAGNOSTIC;
-      used += head.size;
+      uint32_t size;
+      uint16_t kind;
+      std::memcpy(&size, p + used + offsetof(portlog_entry, size), sizeof size);
+      std::memcpy(&kind, p + used + offsetof(portlog_entry, kind), sizeof kind);
+      entries += kind != PORTLOG_ENTRY_DIAGNOSTIC;
+      used += size;
     }
   }
   portlog_stream_close(s);
@@ -85,6 +89,25 @@ void BM_Stream(benchmark::State& state, const char* protocol) {
       benchmark::Counter(double(entries), benchmark::Counter::kIsRate);
 }
 
+// The exported decoder's call-again loop and a stream over the same bytes,
+// by turns: `ratio` is the loop's time over the stream's, so above 1 the
+// stream is the faster.
+void BM_StreamVsLegacy(benchmark::State& state, const char* protocol) {
+  const std::vector<uint8_t>& bytes = workload(protocol);
+  load_trace_table();
+  std::vector<uint64_t> batch(PORTLOG_BATCH_MIN_SIZE / 8);
+  uint64_t legacy = 0, stream = 0;
+  by_turns(
+      state, double(bytes.size()) / 1e3,
+      [&] {
+        pyCommonlogInit();
+        legacy = decode_stream(protocol, bytes, kChunk);
+      },
+      [&] { stream = stream_decode(protocol_id(protocol), bytes, batch); });
+  if (legacy != stream) state.SkipWithError("the stream and the loop decode different entries");
+  state.counters["entries"] = double(stream);
+}
+
 // N streams on N threads, each over its own copy of the diag workload.
 void BM_StreamThreads(benchmark::State& state) {
   const size_t n = size_t(state.range(0));
@@ -106,6 +129,10 @@ const bool registered = [] {
     benchmark::RegisterBenchmark((std::string("BM_LegacyLoop/") + p).c_str(), BM_LegacyLoop, p)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_Stream/") + p).c_str(), BM_Stream, p)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("BM_StreamVsLegacy/") + p).c_str(), BM_StreamVsLegacy,
+                                 p)
+        ->MinTime(3)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("BM_StreamThreads", BM_StreamThreads)

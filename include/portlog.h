@@ -915,7 +915,8 @@ typedef struct portlog_decode_result {
  *   count   their number; 0 decodes from what is pending, like a chunk of
  *           0 bytes handed to the exported decoder
  *   flags   0 or PORTLOG_DECODE_END
- *   batch   the batch area; records are appended from its start
+ *   batch   the batch area; records are appended from its start, and its
+ *           bytes after them may be overwritten (work in progress)
  *   size    its size in bytes; PORTLOG_BATCH_MIN_SIZE always takes a record
  *   result  receives what the call did
  * The bytes are decoded as one chunk (see Equivalence). When the area fills

@@ -24,8 +24,8 @@ constexpr uint32_t kHeader = 12;
 // A consumed frame that is not decoded: "error! rx rest %d" (no line end).
 void reject(StreamState& s, CallOutput& o, int32_t code) {
   report(s, PORTLOG_DIAG_RX_REST, "error! rx rest %d", bytes_held(s));
-  o.e.kind = PORTLOG_ENTRY_REJECT;
-  o.e.result = code;
+  o.e->kind = PORTLOG_ENTRY_REJECT;
+  o.e->result = code;
 }
 
 void decode(StreamState& s, CallOutput& o, const Frame& fr) {
@@ -33,10 +33,11 @@ void decode(StreamState& s, CallOutput& o, const Frame& fr) {
   const uint8_t* frame = buffer_bytes(s.frame);
   if (f % 4 != 0) {
     // Misaligned: handed back raw.
-    std::memcpy(o.raw, frame, f);
-    o.payload = o.raw;
-    o.e.length = f;
-    o.e.written = param(6);
+    uint8_t* to = o.raw != nullptr ? o.raw : payload_area(o, f);
+    std::memcpy(to, frame, f);
+    o.payload = to;
+    o.e->length = f;
+    o.e->written = param(6);
     reject(s, o, -int32_t(f));
     return;
   }
@@ -49,7 +50,7 @@ void decode(StreamState& s, CallOutput& o, const Frame& fr) {
     return;
   }
 
-  portlog_common_values& v = o.e.v.common;
+  portlog_common_values& v = o.e->v.common;
   std::memcpy(v.lead, frame, PORTLOG_COMMON_LEAD_SIZE);
   write_source_tag(&v.tag, load_le32(frame + 8), 'D');
   prvBufferDropFront(&s.frame, kHeader);
@@ -58,13 +59,12 @@ void decode(StreamState& s, CallOutput& o, const Frame& fr) {
   const uint32_t t = uint32_t(round_up4(nul + 1));
   const uint8_t* area = buffer_bytes(s.frame);
   const uint32_t n =
-      format_log_text(kCommonRules, std::string_view(reinterpret_cast<const char*>(area), nul),
-                      Bytes(area + t, s.frame.len - t), true, reinterpret_cast<char*>(o.out));
-  o.e.kind = PORTLOG_ENTRY_LOG;
-  o.e.written = uint16_t(param(4) | param(5) | (n != 0 ? param(3) : 0));
-  o.e.length = n;
-  o.payload = o.out;
-  o.e.result = n != 0 ? int32_t(n) : int32_t(s.frame.len);
+      render_text(o, kCommonRules, std::string_view(reinterpret_cast<const char*>(area), nul),
+                  Bytes(area + t, s.frame.len - t));
+  o.e->kind = PORTLOG_ENTRY_LOG;
+  o.e->written = uint16_t(param(4) | param(5) | (n != 0 ? param(3) : 0));
+  o.e->length = n;
+  o.e->result = n != 0 ? int32_t(n) : int32_t(s.frame.len);
 }
 
 void begin(StreamState& s, CallOutput& o) {
@@ -87,8 +87,9 @@ extern "C" PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t 
                                                   uint8_t* lead, SourceTag* tag, uint8_t* raw) {
   StreamState& s = legacy_state();
   if (count != 0) prvBufferAppend(&s.rx, data, count);
-  const CallOutput o = run_call(s, kCommonDecoder, reinterpret_cast<uint8_t*>(text), raw);
-  if (o.e.written & param(4)) std::memcpy(lead, o.e.v.common.lead, PORTLOG_COMMON_LEAD_SIZE);
-  if (o.e.written & param(5)) *tag = o.e.v.common.tag;
-  return o.e.result;
+  portlog_entry record;
+  const CallOutput o = run_call(s, kCommonDecoder, record, reinterpret_cast<uint8_t*>(text), raw);
+  if (o.e->written & param(4)) std::memcpy(lead, o.e->v.common.lead, PORTLOG_COMMON_LEAD_SIZE);
+  if (o.e->written & param(5)) *tag = o.e->v.common.tag;
+  return o.e->result;
 }

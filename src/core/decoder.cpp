@@ -1,6 +1,7 @@
 #include "core/decoder.h"
 
 #include "core/framer.h"
+#include "format/walker.h"
 
 namespace portlog {
 
@@ -19,14 +20,32 @@ const Decoder* decoder_for(uint32_t protocol) noexcept {
   }
 }
 
-CallOutput run_call(StreamState& s, const Decoder& d, uint8_t* out, uint8_t* raw) noexcept {
+CallOutput run_call(StreamState& s, const Decoder& d, portlog_entry& record, uint8_t* out,
+                    uint8_t* raw) noexcept {
   CallOutput o;
+  o.e = &record;
   o.out = out;
+  o.room = PORTLOG_TEXT_CAPACITY;
+  o.spare = out;
   o.raw = raw;
   d.begin(s, o);
   while (d.step(s, o) == Step::kContinue) {
   }
   return o;
+}
+
+uint32_t render_text(CallOutput& o, const FormatRules& rules, std::string_view text,
+                     Bytes args) noexcept {
+  bool cut = false;
+  uint32_t n =
+      format_log_text(rules, text, args, true, reinterpret_cast<char*>(o.out), o.room, &cut);
+  o.payload = o.out;
+  if (cut && o.room < PORTLOG_TEXT_CAPACITY) {
+    // It does not fit where the record is written: it is rendered aside.
+    n = format_log_text(rules, text, args, true, reinterpret_cast<char*>(o.spare));
+    o.payload = o.spare;
+  }
+  return n;
 }
 
 void frame_call_begin(StreamState& s, CallOutput& o, uint16_t protocol,
@@ -47,8 +66,8 @@ Step frame_call_step(StreamState& s, CallOutput& o, const FlagFraming& framing,
     case FrameStep::kFrame:
       break;
   }
-  o.e.offset = frame.offset;
-  o.e.wire_length = frame.wire;
+  o.e->offset = frame.offset;
+  o.e->wire_length = frame.wire;
   o.counted = frame.counted;
   decode(s, o, frame);
   return Step::kDone;

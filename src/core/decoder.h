@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/bytes.h"
 #include "core/stream_state.h"
 #include "portlog.h"
 
@@ -16,14 +17,16 @@ constexpr uint16_t param(unsigned k) {
 
 // What one decoder call produced.
 struct CallOutput {
-  // The record; kind 0 when nothing was decoded. `result` is what the
-  // exported decoder returns either way.
-  portlog_entry e;
-  uint8_t* out;            // the output area for texts and bytes
-  uint8_t* raw;            // common log: where a misaligned frame goes
-  const uint8_t* payload;  // where the record's `length` payload bytes are
-  uint32_t counted;        // bytes of the stream the record accounts for in the ledger
-  bool need_more;          // host: no complete packet is pending
+  // The record, where the caller wants it; kind 0 when nothing was decoded.
+  // `result` is what the exported decoder returns either way.
+  portlog_entry* e;
+  uint8_t* out;  // the output area for texts and bytes, `room` bytes
+  uint32_t room;
+  uint8_t* spare;    // PORTLOG_TEXT_CAPACITY bytes for what has no room in `out`
+  uint8_t* raw;      // common log: where a misaligned frame goes; null: as any payload
+  uint8_t* payload;  // where the record's `length` payload bytes are
+  uint32_t counted;  // bytes of the stream the record accounts for in the ledger
+  bool need_more;    // host: no complete packet is pending
 };
 
 enum class Step {
@@ -48,13 +51,30 @@ extern const Decoder kDiagDecoder;
 // The decoder of a PORTLOG_PROTOCOL_*, or null.
 const Decoder* decoder_for(uint32_t protocol) noexcept;
 
-// A whole call with outputs to `out` (and `raw`), as the exported decoders make it.
-CallOutput run_call(StreamState& s, const Decoder& d, uint8_t* out, uint8_t* raw) noexcept;
+// Where a payload of `n` bytes is written, which it then is: `out`, or the
+// spare area when `out` has no room for it.
+inline uint8_t* payload_area(CallOutput& o, uint32_t n) {
+  o.payload = n <= o.room ? o.out : o.spare;
+  return o.payload;
+}
+
+struct FormatRules;
+
+// Renders a log text as the record's payload (see payload_area); returns its
+// length.
+uint32_t render_text(CallOutput& o, const FormatRules& rules, std::string_view text,
+                     Bytes args) noexcept;
+
+// A whole call with its record in `record` and outputs to `out` (and
+// `raw`), as the exported decoders make it: `out` holds PORTLOG_TEXT_CAPACITY
+// bytes.
+CallOutput run_call(StreamState& s, const Decoder& d, portlog_entry& record, uint8_t* out,
+                    uint8_t* raw) noexcept;
 
 // Starts the call's record, empty.
 inline void begin_record(CallOutput& o, uint16_t protocol) {
-  o.e = {};
-  o.e.protocol = protocol;
+  *o.e = {};
+  o.e->protocol = protocol;
   o.payload = nullptr;
   o.counted = 0;
   o.need_more = false;

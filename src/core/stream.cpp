@@ -67,18 +67,25 @@ class Collector final : public DiagnosticSink {
   }
   void silent_drop(uint32_t reason, uint32_t counted) override { drop(reason, counted); }
 
-  // A call's record: straight into the area when nothing waits before it
-  // and it fits, otherwise staged.
-  void entry(const CallOutput& o, uint8_t* area, uint32_t size, portlog_decode_result& result) {
-    Staged r = {o.e, o.payload, o.counted};
-    if (!empty() || !put(r, area, size, result)) staged_.push_back(r);
+  // A call's record: into the area when nothing waits before it and it
+  // fits (its head and payload may already stand there), otherwise staged
+  // with its payload in the spare area, since the area is the caller's.
+  void entry(CallOutput& o, uint8_t* area, uint32_t size, portlog_decode_result& result) {
+    if (empty() && put(*o.e, o.payload, o.counted, area, size, result)) return;
+    if (o.e->length != 0 && o.payload != o.spare) {
+      std::memmove(o.spare, o.payload, o.e->length);
+      o.payload = o.spare;
+    }
+    staged_.push_back({*o.e, o.payload, o.counted});
   }
 
   // Copies staged records into the area after the records written; false
   // when one did not fit (then it stays staged).
   bool hand_over(uint8_t* area, uint32_t size, portlog_decode_result& result) {
-    for (; next_ < staged_.size(); ++next_)
-      if (!put(staged_[next_], area, size, result)) return false;
+    for (; next_ < staged_.size(); ++next_) {
+      const Staged& r = staged_[next_];
+      if (!put(r.head, r.payload, r.counted, area, size, result)) return false;
+    }
     staged_.clear();
     next_ = 0;
     return true;
@@ -96,21 +103,35 @@ class Collector final : public DiagnosticSink {
   portlog_ledger ledger = {};
 
  private:
-  bool put(Staged& r, uint8_t* area, uint32_t size, portlog_decode_result& result) {
-    const uint32_t n = record_size(r.head.length);
+  // Writes a record into the area after the records written, if it fits.
+  bool put(const portlog_entry& head, const uint8_t* payload, uint32_t counted, uint8_t* area,
+           uint32_t size, portlog_decode_result& result) {
+    const uint32_t n = record_size(head.length);
     if (n > size - result.written) {
       if (result.written == 0) result.needed = n;
       return false;
     }
+    // The head (unless the decoder wrote it in place), then its size over
+    // its first field.
     uint8_t* at = area + result.written;
-    r.head.size = n;
-    std::memcpy(at, &r.head, PORTLOG_ENTRY_HEAD_SIZE);
-    if (r.head.length != 0) std::memcpy(at + PORTLOG_ENTRY_HEAD_SIZE, r.payload, r.head.length);
-    std::memset(at + PORTLOG_ENTRY_HEAD_SIZE + r.head.length, 0,
-                n - PORTLOG_ENTRY_HEAD_SIZE - r.head.length);
+    if (reinterpret_cast<const uint8_t*>(&head) != at)
+      std::memcpy(at, &head, PORTLOG_ENTRY_HEAD_SIZE);
+    std::memcpy(at, &n, sizeof n);
+    if (head.length != 0 && payload != at + PORTLOG_ENTRY_HEAD_SIZE)
+      std::memcpy(at + PORTLOG_ENTRY_HEAD_SIZE, payload, head.length);
+    // Zeros up to the next multiple of 8: one store where the area has room
+    // for all eight.
+    const uint32_t end = PORTLOG_ENTRY_HEAD_SIZE + head.length;
+    if (end < n) {
+      static constexpr uint8_t kZeros[8] = {};
+      if (size - result.written - end >= 8)
+        std::memcpy(at + end, kZeros, 8);
+      else
+        std::memcpy(at + end, kZeros, n - end);
+    }
     result.written += n;
     ++result.records;
-    account(r);
+    account(head, counted);
     return true;
   }
 
@@ -120,19 +141,18 @@ class Collector final : public DiagnosticSink {
     ledger.drop_bytes[reason] += counted;
   }
 
-  void account(const Staged& r) {
-    const portlog_entry& e = r.head;
+  void account(const portlog_entry& e, uint32_t counted) {
     ++ledger.records[e.kind];
     if (e.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
-      if (e.v.diagnostic.reason != 0) drop(e.v.diagnostic.reason, r.counted);
+      if (e.v.diagnostic.reason != 0) drop(e.v.diagnostic.reason, counted);
     } else if (e.kind == PORTLOG_ENTRY_REJECT) {
       const uint32_t c = reject_class(e);
       ++ledger.rejects[c];
-      ledger.reject_bytes[c] += r.counted;
-      ledger.rejected += r.counted;
+      ledger.reject_bytes[c] += counted;
+      ledger.rejected += counted;
     } else {
-      ledger.decoded_bytes[e.kind] += r.counted;
-      ledger.decoded += r.counted;
+      ledger.decoded_bytes[e.kind] += counted;
+      ledger.decoded += counted;
     }
   }
 
@@ -162,28 +182,60 @@ struct portlog_stream {
   Phase phase = Phase::kIdle;
   bool end = false;  // the input ended with the chunk under way
   CallOutput call = {};
+  // The call's record when it cannot be written in place in the batch area.
+  portlog_entry record = {};
   // The output area of the decoder calls (not cleared: only what a call
   // writes is ever read).
   std::unique_ptr<uint8_t[]> area{new uint8_t[PORTLOG_TEXT_CAPACITY]};
 
   ByteBuffer& input() { return state.*decoder->input; }
 
+  // Where a call writes its record: straight into the batch area where the
+  // next record goes, when nothing waits before it and the area is 8-aligned
+  // there with room for a head; otherwise aside. Its payload follows the head
+  // as far as the area has room (whole multiples of 8).
+  void place_record(uint8_t* batch, uint32_t size, const portlog_decode_result& result) {
+    uint8_t* at = batch + result.written;
+    if (collector.empty() && size - result.written >= PORTLOG_ENTRY_HEAD_SIZE &&
+        reinterpret_cast<uintptr_t>(at) % alignof(portlog_entry) == 0) {
+      call.e = reinterpret_cast<portlog_entry*>(at);
+      call.out = at + PORTLOG_ENTRY_HEAD_SIZE;
+      call.room = (size - result.written - PORTLOG_ENTRY_HEAD_SIZE) & ~7u;
+    } else {
+      put_aside();
+    }
+  }
+  void put_aside() {
+    call.e = &record;
+    call.out = call.spare;
+    call.room = PORTLOG_TEXT_CAPACITY;
+  }
+
   // Runs the loop until it waits for input or a record does not fit.
   bool run(uint8_t* batch, uint32_t size, portlog_decode_result& result) {
     for (;;) {
-      if (!collector.hand_over(batch, size, result)) return false;
+      if (!collector.empty()) {
+        // Records go where a record of the call under way was being written.
+        if (phase == Phase::kStepping && call.e != &record) {
+          record = *call.e;
+          put_aside();
+        }
+        if (!collector.hand_over(batch, size, result)) return false;
+      }
       switch (phase) {
         case Phase::kIdle:
           return true;
         case Phase::kCall:
-          call.out = call.raw = area.get();
+          call.spare = area.get();
+          call.raw = nullptr;
+          place_record(batch, size, result);
           decoder->begin(state, call);
           phase = Phase::kStepping;
           break;
         case Phase::kStepping:
           if (decoder->step(state, call) == Step::kDone) {
             // Called again while it decodes anything.
-            if (call.e.kind != 0) {
+            if (call.e->kind != 0) {
               collector.entry(call, batch, size, result);
               phase = Phase::kCall;
             } else {

@@ -24,8 +24,8 @@ constexpr uint32_t kHeader = 20;
 constexpr uint32_t kTraceArgs = 24;
 
 void reject(CallOutput& o, int32_t code) {
-  o.e.kind = PORTLOG_ENTRY_REJECT;
-  o.e.result = code;
+  o.e->kind = PORTLOG_ENTRY_REJECT;
+  o.e->result = code;
 }
 
 void length_error(StreamState& s, CallOutput& o, uint32_t field, uint32_t length) {
@@ -41,12 +41,12 @@ void decode(StreamState& s, CallOutput& o, const Frame& fr) {
   const uint32_t field = uint32_t(load_le_or_zero(Bytes(f, fr.written), 4, 2));
   if (field != f_len || f_len < kHeader) return length_error(s, o, field, f_len);
 
-  portlog_diag_values& v = o.e.v.diag;
+  portlog_diag_values& v = o.e->v.diag;
   if (f[6] != 0x98 || load_le16(f + 8) != 0x9198) {
     report(s, PORTLOG_DIAG_NOT_DIAG, "diag data id %02x %04x\r\n", f[6], load_le16(f + 8));
     v.not_diag = 1;
-    o.e.kind = PORTLOG_ENTRY_OTHER;
-    o.e.result = 1;
+    o.e->kind = PORTLOG_ENTRY_OTHER;
+    o.e->result = 1;
     return;
   }
   const uint32_t source = load_le32(f + 16);
@@ -56,7 +56,7 @@ void decode(StreamState& s, CallOutput& o, const Frame& fr) {
     return reject(o, -3);
   }
   write_source_tag(&v.tag, source, kLevelLetters[level]);
-  o.e.written |= param(6);
+  o.e->written |= param(6);
 
   const Bytes frame(f, f_len);
   std::string_view text;
@@ -88,32 +88,30 @@ void decode(StreamState& s, CallOutput& o, const Frame& fr) {
     return length_error(s, o, field, f_len);
   v.word12 = load_le32(f + 12);
   v.word0 = load_le32(f);
-  o.e.written |= param(4) | param(5);
+  o.e->written |= param(4) | param(5);
   if (args_at % 4 != 0) {
     report(s, PORTLOG_DIAG_ARGS_ALIGN, "diag data pos align 4byte %d\r\n", args_at);
     s.frame.len = 0;
     return reject(o, -1);
   }
 
-  o.payload = o.out;
   if (raw) {
-    o.e.kind = PORTLOG_ENTRY_RAW;
-    o.e.result = write_stamped_record(o.out, f + data_at, raw_length);
-    o.e.length = uint32_t(o.e.result);
-    o.e.written |= param(3);
+    o.e->kind = PORTLOG_ENTRY_RAW;
+    o.e->result = write_stamped_record(payload_area(o, raw_length + 16u), f + data_at, raw_length);
+    o.e->length = uint32_t(o.e->result);
+    o.e->written |= param(3);
     return;
   }
-  const uint32_t n = format_log_text(kDiagRules, text, clip(frame, args_at, UINT64_MAX), true,
-                                     reinterpret_cast<char*>(o.out));
-  if (n != 0) o.e.written |= param(3);
-  o.e.kind = PORTLOG_ENTRY_LOG;
-  o.e.length = n;
-  o.e.result = n != 0 ? int32_t(n) : int32_t(f_len);
+  const uint32_t n = render_text(o, kDiagRules, text, clip(frame, args_at, UINT64_MAX));
+  if (n != 0) o.e->written |= param(3);
+  o.e->kind = PORTLOG_ENTRY_LOG;
+  o.e->length = n;
+  o.e->result = n != 0 ? int32_t(n) : int32_t(f_len);
 }
 
 void begin(StreamState& s, CallOutput& o) {
   frame_call_begin(s, o, PORTLOG_PROTOCOL_DIAG, kDiagFraming);
-  o.e.written = param(7) | param(8);  // set to 0 on every call
+  o.e->written = param(7) | param(8);  // set to 0 on every call
 }
 
 Step step(StreamState& s, CallOutput& o) {
@@ -133,12 +131,13 @@ extern "C" PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count
                                              uint32_t* trace_id, uint32_t* not_diag) {
   StreamState& s = legacy_state();
   if (count != 0) prvBufferAppend(&s.rx, data, count);
-  const CallOutput o = run_call(s, kDiagDecoder, out, nullptr);
-  const portlog_diag_values& v = o.e.v.diag;
-  if (o.e.written & param(4)) *word12 = v.word12;
-  if (o.e.written & param(5)) *word0 = v.word0;
-  if (o.e.written & param(6)) *tag = v.tag;
+  portlog_entry record;
+  const CallOutput o = run_call(s, kDiagDecoder, record, out, nullptr);
+  const portlog_diag_values& v = o.e->v.diag;
+  if (o.e->written & param(4)) *word12 = v.word12;
+  if (o.e->written & param(5)) *word0 = v.word0;
+  if (o.e->written & param(6)) *tag = v.tag;
   *trace_id = v.trace_id;
   *not_diag = v.not_diag;
-  return o.e.result;
+  return o.e->result;
 }

@@ -99,9 +99,9 @@ void star_string(TextSink& out, ArgCursor& args, const FormatRules& rules, bool 
 }  // namespace
 
 uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes block, bool aligned,
-                         char* out_area) noexcept {
+                         char* out_area, uint32_t capacity, bool* cut) noexcept {
   text = text.substr(0, text.find('\0'));
-  TextSink out(out_area);
+  TextSink out(out_area, capacity);
   ArgCursor args(block);
 
   size_t pos = 0;
@@ -194,6 +194,7 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
       out_area[--len] = '\0';
     }
   }
+  if (cut != nullptr) *cut = out.cut();
   return len;
 }
 

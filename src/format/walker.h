@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/bytes.h"
+#include "portlog.h"
 
 namespace portlog {
 
@@ -28,9 +29,11 @@ extern const FormatRules kSocRules;
 extern const FormatRules kDiagRules;
 
 // Renders `text` (up to its first NUL or its end) with the argument block into
-// `out`, which must hold PORTLOG_TEXT_CAPACITY bytes. Returns the number of
-// bytes written.
+// `out`, which holds `capacity` bytes (PORTLOG_TEXT_CAPACITY, the most a text
+// takes, unless less is given). Returns the number of bytes written; `*cut`,
+// when given, says whether the text was cut at the capacity.
 uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes args, bool aligned,
-                         char* out) noexcept;
+                         char* out, uint32_t capacity = PORTLOG_TEXT_CAPACITY,
+                         bool* cut = nullptr) noexcept;
 
 }  // namespace portlog

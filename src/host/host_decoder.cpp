@@ -25,24 +25,24 @@ constexpr uint16_t kAlwaysWritten =
 
 void begin(StreamState&, CallOutput& o) {
   begin_record(o, PORTLOG_PROTOCOL_HOST);
-  o.e.written = kAlwaysWritten;
+  o.e->written = kAlwaysWritten;
 }
 
 // The packet at the front: `length` + 4 bytes, all of them pending.
 void take_packet(StreamState& s, CallOutput& o, uint16_t kind, uint32_t length) {
-  o.e.kind = kind;
-  o.e.offset = s.offset;
-  o.e.wire_length = length + kHostHead;
+  o.e->kind = kind;
+  o.e->offset = s.offset;
+  o.e->wire_length = length + kHostHead;
   o.counted = consume(s, {&s.frame, length + kHostHead, 0, false});
 }
 
 // Rejects the packet at the front: its 4-byte head goes (all of the pending
 // bytes when 4 or fewer are pending), and the rest is searched again.
 Step reject(StreamState& s, CallOutput& o, int32_t code) {
-  o.e.kind = PORTLOG_ENTRY_REJECT;
-  o.e.result = code;
-  o.e.offset = s.offset;
-  o.e.wire_length = kHostHead < s.frame.len ? kHostHead : s.frame.len;
+  o.e->kind = PORTLOG_ENTRY_REJECT;
+  o.e->result = code;
+  o.e->offset = s.offset;
+  o.e->wire_length = kHostHead < s.frame.len ? kHostHead : s.frame.len;
   o.counted = consume(s, {&s.frame, kHostHead, 0, false});
   return Step::kDone;
 }
@@ -59,7 +59,7 @@ Step event_length_error(StreamState& s, CallOutput& o, uint32_t length) {
 
 // An event packet whose check byte matched. `p` holds length + 4 bytes.
 Step decode_event(StreamState& s, CallOutput& o, const uint8_t* p, uint32_t length) {
-  portlog_host_values& v = o.e.v.host;
+  portlog_host_values& v = o.e->v.host;
   const uint8_t flow = p[3];
   if (flow == 0xFD) {
     if (length < 4) return event_length_error(s, o, length);  // no room for the count
@@ -70,18 +70,18 @@ Step decode_event(StreamState& s, CallOutput& o, const uint8_t* p, uint32_t leng
       // Never more than the packet holds; the count then says what was copied.
       const uint32_t held = length - 4;
       const uint32_t copied = n < held ? n : held;
-      std::memcpy(o.out, p + 7, copied);
+      std::memcpy(payload_area(o, copied), p + 7, copied);
       v.count = uint16_t(copied);
-      o.e.length = copied;
-      o.e.written |= param(3);
+      o.e->length = copied;
+      o.e->written |= param(3);
     }
   } else if (flow == 0xFE) {
     if (length < 2) return event_length_error(s, o, length);
     v.fe_byte = p[4];
     v.count = uint16_t(length - 2);
-    std::memcpy(o.out, p + 5, length - 2);
-    o.e.length = length - 2;
-    o.e.written |= param(3);
+    std::memcpy(payload_area(o, length - 2), p + 5, length - 2);
+    o.e->length = length - 2;
+    o.e->written |= param(3);
   } else {
     if (length != 6) return event_length_error(s, o, length);
     if (p[4] != 0) {
@@ -90,11 +90,10 @@ Step decode_event(StreamState& s, CallOutput& o, const uint8_t* p, uint32_t leng
     }
     v.ff_flag = 1;
     v.ff_value = load_le32(p + 5);
-    o.e.written |= param(14);
+    o.e->written |= param(14);
   }
   v.flow = flow;
-  o.payload = o.out;
-  o.e.result = 1;
+  o.e->result = 1;
   take_packet(s, o, PORTLOG_ENTRY_EVENT, length);
   return Step::kDone;
 }
@@ -116,13 +115,13 @@ Step decode_time(StreamState& s, CallOutput& o, const uint8_t* p, uint32_t lengt
   if (length < 8) return length_error(s, o, length);
   const uint32_t date = load_le32(p + 4);
   const uint32_t ms = load_le32(p + 8);
-  o.e.kind = PORTLOG_ENTRY_TIME;
-  o.e.offset = s.offset;
-  o.e.wire_length = 12;
+  o.e->kind = PORTLOG_ENTRY_TIME;
+  o.e->offset = s.offset;
+  o.e->wire_length = 12;
   o.counted = consume(s, {&s.frame, 12, 0, false});
-  o.e.v.host.time_flag = 1;
+  o.e->v.host.time_flag = 1;
   // "DateTime: %04u-%02u-%02u %02u:%02u:%02u.%03u", at most 38 characters.
-  char* const line = reinterpret_cast<char*>(o.out);
+  char* const line = reinterpret_cast<char*>(payload_area(o, PORTLOG_HOST_TIME_LINE_CAPACITY));
   char* w = line;
   std::memcpy(w, "DateTime: ", 10);
   w = put_decimal(w + 10, date >> 16, 4);
@@ -140,10 +139,9 @@ Step decode_time(StreamState& s, CallOutput& o, const uint8_t* p, uint32_t lengt
   w = put_decimal(w, ms % 1000, 3);
   *w = '\0';
   const uint32_t n = uint32_t(w - line);
-  o.e.written |= param(3);
-  o.e.length = n;
-  o.payload = o.out;
-  o.e.result = int32_t(n);
+  o.e->written |= param(3);
+  o.e->length = n;
+  o.e->result = int32_t(n);
   return Step::kDone;
 }
 
@@ -156,9 +154,9 @@ Step decode_trace(StreamState& s, CallOutput& o, const uint8_t* p, uint32_t leng
     report(s, PORTLOG_DIAG_LEVEL, "rda host data debug level error %d\r\n", level);
     return reject(s, o, -7);
   }
-  portlog_host_values& v = o.e.v.host;
+  portlog_host_values& v = o.e->v.host;
   write_source_tag(&v.tag, source, kLevelLetters[level]);
-  o.e.written |= param(6);
+  o.e->written |= param(6);
 
   std::string_view text;
   uint64_t args_at;
@@ -185,30 +183,28 @@ Step decode_trace(StreamState& s, CallOutput& o, const uint8_t* p, uint32_t leng
   if (raw && (packet.size() < 22 || 22u + m > packet.size())) return length_error(s, o, length);
   v.value6 = load_le16(p + 6);
   v.value4 = load_le16(p + 4);
-  o.e.written |= param(4) | param(5);
-  o.payload = o.out;
+  o.e->written |= param(4) | param(5);
 
   if (raw) {
-    o.e.result = write_stamped_record(o.out, p + 22, m);
-    o.e.length = uint32_t(o.e.result);
-    o.e.written |= param(3);
+    o.e->result = write_stamped_record(payload_area(o, m + 16u), p + 22, m);
+    o.e->length = uint32_t(o.e->result);
+    o.e->written |= param(3);
     take_packet(s, o, PORTLOG_ENTRY_RAW, length);
     return Step::kDone;
   }
-  const uint32_t n = format_log_text(kDiagRules, text, clip(packet, args_at, UINT64_MAX), true,
-                                     reinterpret_cast<char*>(o.out));
-  if (n != 0) o.e.written |= param(3);
-  o.e.length = n;
+  const uint32_t n = render_text(o, kDiagRules, text, clip(packet, args_at, UINT64_MAX));
+  if (n != 0) o.e->written |= param(3);
+  o.e->length = n;
   take_packet(s, o, PORTLOG_ENTRY_LOG, length);
-  o.e.result = n != 0 ? int32_t(n) : int32_t(s.frame.len);
+  o.e->result = n != 0 ? int32_t(n) : int32_t(s.frame.len);
   return Step::kDone;
 }
 
 // No complete packet is pending: the call ends with the need-more flag.
 Step wait(CallOutput& o, uint32_t pending) {
   o.need_more = true;
-  o.e.v.host = {};
-  o.e.result = int32_t(pending);
+  o.e->v.host = {};
+  o.e->result = int32_t(pending);
   return Step::kDone;
 }
 
@@ -220,9 +216,9 @@ Step step(StreamState& s, CallOutput& o) {
     if (start == pending.len) {
       report_drop(s, PORTLOG_DIAG_NO_HEAD, {&pending, pending.len, PORTLOG_DROP_NO_HEAD, false},
                   "no rda host data head\r\n");
-      o.e.kind = PORTLOG_ENTRY_REJECT;
-      o.e.result = -10;
-      o.e.offset = s.offset;
+      o.e->kind = PORTLOG_ENTRY_REJECT;
+      o.e->result = -10;
+      o.e->offset = s.offset;
       return Step::kDone;
     }
     drop_silently(s, {&pending, uint32_t(start), PORTLOG_DROP_JUNK, false});
@@ -288,11 +284,12 @@ extern "C" PORTLOG_API int32_t pyAnalyzeHost(const uint8_t* data, uint32_t count
                                              uint32_t* ff_value) {
   StreamState& s = legacy_state();
   if (count != 0) prvBufferAppend(&s.frame, data, count);
-  const CallOutput o = run_call(s, kHostDecoder, out, nullptr);
-  const portlog_host_values& v = o.e.v.host;
-  if (o.e.written & param(4)) *value6 = v.value6;
-  if (o.e.written & param(5)) *value4 = v.value4;
-  if (o.e.written & param(6)) *tag = v.tag;
+  portlog_entry record;
+  const CallOutput o = run_call(s, kHostDecoder, record, out, nullptr);
+  const portlog_host_values& v = o.e->v.host;
+  if (o.e->written & param(4)) *value6 = v.value6;
+  if (o.e->written & param(5)) *value4 = v.value4;
+  if (o.e->written & param(6)) *tag = v.tag;
   *trace_id = v.trace_id;
   *need_more = o.need_more ? 1 : 0;
   *time_flag = v.time_flag;
@@ -300,6 +297,6 @@ extern "C" PORTLOG_API int32_t pyAnalyzeHost(const uint8_t* data, uint32_t count
   *fd_byte = v.fd_byte;
   *fe_byte = v.fe_byte;
   *event_count = v.count;
-  if (o.e.written & param(14)) *ff_value = v.ff_value;
-  return o.e.result;
+  if (o.e->written & param(14)) *ff_value = v.ff_value;
+  return o.e->result;
 }

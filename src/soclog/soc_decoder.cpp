@@ -26,8 +26,8 @@ constexpr uint32_t kMinFrame = kSocHeader + kSocCrc;
 
 void reject(StreamState& s, CallOutput& o, int32_t code) {
   report(s, PORTLOG_DIAG_RX_REST, "error! rx rest %d\r\n", bytes_held(s));
-  o.e.kind = PORTLOG_ENTRY_REJECT;
-  o.e.result = code;
+  o.e->kind = PORTLOG_ENTRY_REJECT;
+  o.e->result = code;
 }
 
 // The name word: a one-byte value, then eight 7-bit characters.
@@ -66,34 +66,31 @@ void decode(StreamState& s, CallOutput& o, const Frame& fr) {
   s.frame.len = m - kSocCrc;
   const uint32_t payload = m - kMinFrame;
 
-  portlog_soc_values& v = o.e.v.soc;
+  portlog_soc_values& v = o.e->v.soc;
   v.value0 = load_le64(f);
   v.value20 = load_le16(f + 20);
   v.value22 = f[22];
   v.value23 = f[23];
-  o.e.written = param(4) | param(5) | param(7) | param(8) | param(9);
+  o.e->written = param(4) | param(5) | param(7) | param(8) | param(9);
   const uint32_t frame_kind = load_le32(f + 16);
   if (frame_kind != 0) {
     // A data frame: the header's payload length, but never more than the frame holds.
     v.frame_kind = frame_kind;
     v.value8 = load_le32(f + 8);
-    o.e.written |= param(10);
+    o.e->written |= param(10);
     const uint32_t stated = load_le32(f + 12);
     const uint32_t delivered = stated < payload ? stated : payload;
-    if (delivered != 0) {
-      std::memcpy(o.out, f + kSocHeader, delivered);
-      o.e.written |= param(3);
-    }
-    o.e.kind = PORTLOG_ENTRY_DATA;
-    o.e.length = delivered;
-    o.payload = o.out;
-    o.e.result = int32_t(delivered);
+    std::memcpy(payload_area(o, delivered), f + kSocHeader, delivered);
+    if (delivered != 0) o.e->written |= param(3);
+    o.e->kind = PORTLOG_ENTRY_DATA;
+    o.e->length = delivered;
+    o.e->result = int32_t(delivered);
     return;
   }
 
   v.frame_kind = 0;
   v.tag = soc_source_tag(load_le64(f + 8));
-  o.e.written |= param(6);
+  o.e->written |= param(6);
   prvBufferDropFront(&s.frame, kSocHeader);
   const Bytes line(buffer_bytes(s.frame), s.frame.len);
 
@@ -109,13 +106,12 @@ void decode(StreamState& s, CallOutput& o, const Frame& fr) {
   // A text without a NUL ends with the payload; arguments that would start
   // past its end are empty.
   const uint32_t n =
-      format_log_text(kSocRules, std::string_view(reinterpret_cast<const char*>(line.data()), nul),
-                      clip(line, args_at, UINT64_MAX), true, reinterpret_cast<char*>(o.out));
-  o.e.kind = PORTLOG_ENTRY_LOG;
-  if (n != 0) o.e.written |= param(3);
-  o.e.length = n;
-  o.payload = o.out;
-  o.e.result = n != 0 ? int32_t(n) : int32_t(s.frame.len);
+      render_text(o, kSocRules, std::string_view(reinterpret_cast<const char*>(line.data()), nul),
+                  clip(line, args_at, UINT64_MAX));
+  o.e->kind = PORTLOG_ENTRY_LOG;
+  if (n != 0) o.e->written |= param(3);
+  o.e->length = n;
+  o.e->result = n != 0 ? int32_t(n) : int32_t(s.frame.len);
 }
 
 void begin(StreamState& s, CallOutput& o) {
@@ -141,14 +137,15 @@ extern "C" PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t cou
   StreamState& s = legacy_state();
   if (s.frame.data == nullptr) pyCommonlogInit();
   if (count != 0) prvBufferAppend(&s.rx, data, count);
-  const CallOutput o = run_call(s, kSocDecoder, out, nullptr);
-  const portlog_soc_values& v = o.e.v.soc;
-  if (o.e.written & param(4)) *value0 = v.value0;
-  if (o.e.written & param(5)) *value20 = v.value20;
-  if (o.e.written & param(6)) *tag = v.tag;
-  if (o.e.written & param(7)) *value23 = v.value23;
-  if (o.e.written & param(8)) *value22 = v.value22;
-  if (o.e.written & param(9)) *kind = v.frame_kind;
-  if (o.e.written & param(10)) *value8 = v.value8;
-  return o.e.result;
+  portlog_entry record;
+  const CallOutput o = run_call(s, kSocDecoder, record, out, nullptr);
+  const portlog_soc_values& v = o.e->v.soc;
+  if (o.e->written & param(4)) *value0 = v.value0;
+  if (o.e->written & param(5)) *value20 = v.value20;
+  if (o.e->written & param(6)) *tag = v.tag;
+  if (o.e->written & param(7)) *value23 = v.value23;
+  if (o.e->written & param(8)) *value22 = v.value22;
+  if (o.e->written & param(9)) *kind = v.frame_kind;
+  if (o.e->written & param(10)) *value8 = v.value8;
+  return o.e->result;
 }
