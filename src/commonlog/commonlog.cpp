@@ -72,7 +72,7 @@ void begin(StreamState& s, CallOutput& o) {
 }
 
 Step step(StreamState& s, CallOutput& o) {
-  return frame_call_step(s, o, kCommonFraming, decode);
+  return frame_call_step<decode>(s, o, kCommonFraming);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ extern "C" PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t 
   StreamState& s = legacy_state();
   if (count != 0) prvBufferAppend(&s.rx, data, count);
   portlog_entry record;
-  const CallOutput o = run_call(s, kCommonDecoder, record, reinterpret_cast<uint8_t*>(text), raw);
+  const CallOutput o = run_call<kCommonDecoder>(s, record, reinterpret_cast<uint8_t*>(text), raw);
   if (o.e->written & param(4)) std::memcpy(lead, o.e->v.common.lead, PORTLOG_COMMON_LEAD_SIZE);
   if (o.e->written & param(5)) *tag = o.e->v.common.tag;
   return o.e->result;

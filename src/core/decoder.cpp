@@ -1,6 +1,5 @@
 #include "core/decoder.h"
 
-#include "core/framer.h"
 #include "format/walker.h"
 
 namespace portlog {
@@ -18,20 +17,6 @@ const Decoder* decoder_for(uint32_t protocol) noexcept {
     default:
       return nullptr;
   }
-}
-
-CallOutput run_call(StreamState& s, const Decoder& d, portlog_entry& record, uint8_t* out,
-                    uint8_t* raw) noexcept {
-  CallOutput o;
-  o.e = &record;
-  o.out = out;
-  o.room = PORTLOG_TEXT_CAPACITY;
-  o.spare = out;
-  o.raw = raw;
-  d.begin(s, o);
-  while (d.step(s, o) == Step::kContinue) {
-  }
-  return o;
 }
 
 uint32_t render_text(CallOutput& o, const FormatRules& rules, std::string_view text,
@@ -52,25 +37,6 @@ void frame_call_begin(StreamState& s, CallOutput& o, uint16_t protocol,
                       const FlagFraming& framing) noexcept {
   begin_record(o, protocol);
   framer_begin(s, framing);
-}
-
-Step frame_call_step(StreamState& s, CallOutput& o, const FlagFraming& framing,
-                     void (*decode)(StreamState& s, CallOutput& o, const Frame& frame)) noexcept {
-  if (!frame_buffer_ready(s)) return Step::kDone;
-  Frame frame;
-  switch (framer_step(s, framing, frame)) {
-    case FrameStep::kContinue:
-      return Step::kContinue;
-    case FrameStep::kNone:
-      return Step::kDone;
-    case FrameStep::kFrame:
-      break;
-  }
-  o.e->offset = frame.offset;
-  o.e->wire_length = frame.wire;
-  o.counted = frame.counted;
-  decode(s, o, frame);
-  return Step::kDone;
 }
 
 bool frame_buffer_ready(StreamState& s) noexcept {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/bytes.h"
+#include "core/framer.h"
 #include "core/stream_state.h"
 #include "portlog.h"
 
@@ -68,8 +69,19 @@ uint32_t render_text(CallOutput& o, const FormatRules& rules, std::string_view t
 // A whole call with its record in `record` and outputs to `out` (and
 // `raw`), as the exported decoders make it: `out` holds PORTLOG_TEXT_CAPACITY
 // bytes.
-CallOutput run_call(StreamState& s, const Decoder& d, portlog_entry& record, uint8_t* out,
-                    uint8_t* raw) noexcept;
+template <const Decoder& D>
+CallOutput run_call(StreamState& s, portlog_entry& record, uint8_t* out, uint8_t* raw) noexcept {
+  CallOutput o;
+  o.e = &record;
+  o.out = out;
+  o.room = PORTLOG_TEXT_CAPACITY;
+  o.spare = out;
+  o.raw = raw;
+  D.begin(s, o);
+  while (D.step(s, o) == Step::kContinue) {
+  }
+  return o;
+}
 
 // Starts the call's record, empty.
 inline void begin_record(CallOutput& o, uint16_t protocol) {
@@ -87,16 +99,29 @@ inline void begin_record(CallOutput& o, uint16_t protocol) {
 // no block can be obtained.
 bool frame_buffer_ready(StreamState& s) noexcept;
 
-struct FlagFraming;
-struct Frame;
-
 // A call of a frame protocol's decoder: the framer's search begins, each step
 // drops a piece or finds a frame, and the step that finds one hands it to
-// `decode` with the record's offset, wire length and ledger bytes set.
+// `Decode` with the record's offset, wire length and ledger bytes set.
 void frame_call_begin(StreamState& s, CallOutput& o, uint16_t protocol,
                       const FlagFraming& framing) noexcept;
-Step frame_call_step(StreamState& s, CallOutput& o, const FlagFraming& framing,
-                     void (*decode)(StreamState& s, CallOutput& o, const Frame& frame)) noexcept;
+template <void (*Decode)(StreamState& s, CallOutput& o, const Frame& frame)>
+Step frame_call_step(StreamState& s, CallOutput& o, const FlagFraming& framing) noexcept {
+  if (!frame_buffer_ready(s)) return Step::kDone;
+  Frame frame;
+  switch (framer_step(s, framing, frame)) {
+    case FrameStep::kContinue:
+      return Step::kContinue;
+    case FrameStep::kNone:
+      return Step::kDone;
+    case FrameStep::kFrame:
+      break;
+  }
+  o.e->offset = frame.offset;
+  o.e->wire_length = frame.wire;
+  o.counted = frame.counted;
+  Decode(s, o, frame);
+  return Step::kDone;
+}
 
 // Finds a trace identifier's format text through the stream's table.
 inline bool find_trace(const StreamState& s, uint32_t id, std::string_view* text) {

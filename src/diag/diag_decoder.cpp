@@ -115,7 +115,7 @@ void begin(StreamState& s, CallOutput& o) {
 }
 
 Step step(StreamState& s, CallOutput& o) {
-  return frame_call_step(s, o, kDiagFraming, decode);
+  return frame_call_step<decode>(s, o, kDiagFraming);
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ extern "C" PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count
   StreamState& s = legacy_state();
   if (count != 0) prvBufferAppend(&s.rx, data, count);
   portlog_entry record;
-  const CallOutput o = run_call(s, kDiagDecoder, record, out, nullptr);
+  const CallOutput o = run_call<kDiagDecoder>(s, record, out, nullptr);
   const portlog_diag_values& v = o.e->v.diag;
   if (o.e->written & param(4)) *word12 = v.word12;
   if (o.e->written & param(5)) *word0 = v.word0;

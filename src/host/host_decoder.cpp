@@ -285,7 +285,7 @@ extern "C" PORTLOG_API int32_t pyAnalyzeHost(const uint8_t* data, uint32_t count
   StreamState& s = legacy_state();
   if (count != 0) prvBufferAppend(&s.frame, data, count);
   portlog_entry record;
-  const CallOutput o = run_call(s, kHostDecoder, record, out, nullptr);
+  const CallOutput o = run_call<kHostDecoder>(s, record, out, nullptr);
   const portlog_host_values& v = o.e->v.host;
   if (o.e->written & param(4)) *value6 = v.value6;
   if (o.e->written & param(5)) *value4 = v.value4;

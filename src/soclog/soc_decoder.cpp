@@ -119,7 +119,7 @@ void begin(StreamState& s, CallOutput& o) {
 }
 
 Step step(StreamState& s, CallOutput& o) {
-  return frame_call_step(s, o, kSocFraming, decode);
+  return frame_call_step<decode>(s, o, kSocFraming);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ extern "C" PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t cou
   if (s.frame.data == nullptr) pyCommonlogInit();
   if (count != 0) prvBufferAppend(&s.rx, data, count);
   portlog_entry record;
-  const CallOutput o = run_call(s, kSocDecoder, record, out, nullptr);
+  const CallOutput o = run_call<kSocDecoder>(s, record, out, nullptr);
   const portlog_soc_values& v = o.e->v.soc;
   if (o.e->written & param(4)) *value0 = v.value0;
   if (o.e->written & param(5)) *value20 = v.value20;
