@@ -143,7 +143,8 @@ class Legacy {
         break;
       }
     }
-    c.out = head_of(out_, extent);
+    // A call that decoded nothing is compared by its lines alone.
+    if (c.decoded) c.out = head_of(out_, extent);
     std::fputs(kCallEnd, stdout);
     return c;
   }
@@ -205,6 +206,7 @@ std::vector<LegacyCall> legacy_calls(uint32_t protocol, std::span<const uint8_t>
                                      const Chunks& chunks, const Capture& capture) {
   Legacy legacy(protocol);
   std::vector<LegacyCall> calls;
+  calls.reserve(chunks.size() + bytes.size() / 16);
   // One capture for the whole run; each call's lines end where it wrote its mark.
   const std::string printed = capture([&] {
     size_t at = 0;
@@ -234,6 +236,7 @@ std::vector<StreamRecord> stream_records(portlog_stream* stream, std::span<const
                                          const Chunks& chunks, uint32_t batch_size, bool end,
                                          std::string* ledger_fault) {
   std::vector<StreamRecord> records;
+  records.reserve(chunks.size() + bytes.size() / 16);
   thread_local std::vector<uint64_t> batch;
   size_t at = 0;
   for (size_t k = 0; k < chunks.size(); ++k) {
