@@ -1,5 +1,7 @@
 #include "core/stream_state.h"
 
+#include <cstring>
+
 #include "core/report.h"
 #include "diag/trace_table.h"
 
@@ -15,12 +17,14 @@ uint32_t format_line(char* out, uint32_t room, const char* format, const uint32_
     if (n < room) out[n] = c;
     ++n;
   };
-  for (const char* p = format; *p != '\0'; ++p) {
-    if (*p != '%') {
-      put(*p);
-      continue;
-    }
-    ++p;
+  for (const char* p = format;; ++p) {
+    // The literal run up to the next conversion, in one copy.
+    const char* const conversion = std::strchr(p, '%');
+    const size_t run = conversion != nullptr ? size_t(conversion - p) : std::strlen(p);
+    if (n < room) std::memcpy(out + n, p, run < room - n ? run : room - n);
+    n += uint32_t(run);
+    if (conversion == nullptr) break;
+    p = conversion + 1;
     const bool zero = *p == '0';
     unsigned width = 0;
     while (*p >= '0' && *p <= '9') width = width * 10 + unsigned(*p++ - '0');
