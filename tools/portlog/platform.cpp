@@ -202,26 +202,17 @@ bool close_descriptor(int fd) {
   return _close(fd) == 0;
 }
 
-bool write_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const int w = _write(fd, p, unsigned(n > 1u << 30 ? 1u << 30 : n));
-    if (w < 0) {
-      // A pipe without reader: the C library may say EINVAL (so Wine's does,
-      // with no error of the system's kept).
-      if (errno == EINVAL && GetFileType(HANDLE(_get_osfhandle(fd))) == FILE_TYPE_PIPE)
-        errno = EPIPE;
-      return false;
-    }
-    if (w == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
+namespace {
+// One write of up to `n` bytes: the count written, or -1 with errno set.
+int64_t write_some(int fd, const char* p, size_t n) {
+  const int w = _write(fd, p, unsigned(n > 1u << 30 ? 1u << 30 : n));
+  // A pipe without reader: the C library may say EINVAL (so Wine's does,
+  // with no error of the system's kept).
+  if (w < 0 && errno == EINVAL && GetFileType(HANDLE(_get_osfhandle(fd))) == FILE_TYPE_PIPE)
+    errno = EPIPE;
+  return w;
 }
+}  // namespace
 
 bool replace_file(const std::string& from, const std::string& to) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
@@ -491,23 +482,15 @@ bool close_descriptor(int fd) {
   return close(fd) == 0;
 }
 
-bool write_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
+namespace {
+// One write of up to `n` bytes: the count written, or -1 with errno set.
+int64_t write_some(int fd, const char* p, size_t n) {
+  for (;;) {
     const ssize_t w = write(fd, p, n > SSIZE_MAX ? SSIZE_MAX : n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
+    if (w >= 0 || errno != EINTR) return w;
   }
-  return true;
 }
+}  // namespace
 
 bool replace_file(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
@@ -587,5 +570,20 @@ std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& por
 }
 
 #endif
+
+bool write_all(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const int64_t w = write_some(fd, p, n);
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
 
 }  // namespace portlog::cli
