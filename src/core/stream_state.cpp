@@ -8,48 +8,6 @@
 namespace portlog {
 namespace {
 
-// Renders one of the library's own line formats: text, and %d, %u, %x with an
-// optional zero-padded width, each taking the next value.
-uint32_t format_line(char* out, uint32_t room, const char* format, const uint32_t* values) {
-  uint32_t n = 0;
-  uint32_t next = 0;
-  auto put = [&](char c) {
-    if (n < room) out[n] = c;
-    ++n;
-  };
-  for (const char* p = format;; ++p) {
-    // The literal run up to the next conversion, in one copy.
-    const char* const conversion = std::strchr(p, '%');
-    const size_t run = conversion != nullptr ? size_t(conversion - p) : std::strlen(p);
-    if (n < room) std::memcpy(out + n, p, run < room - n ? run : room - n);
-    n += uint32_t(run);
-    if (conversion == nullptr) break;
-    p = conversion + 1;
-    const bool zero = *p == '0';
-    unsigned width = 0;
-    while (*p >= '0' && *p <= '9') width = width * 10 + unsigned(*p++ - '0');
-    const uint32_t v = values[next++];
-    char digits[12];
-    unsigned count = 0;
-    bool negative = false;
-    if (*p == 'x') {
-      for (uint32_t x = v; count == 0 || x != 0; x >>= 4)
-        digits[count++] = "0123456789abcdef"[x & 15];
-    } else {
-      uint32_t x = v;
-      if (*p == 'd' && int32_t(v) < 0) {
-        negative = true;
-        x = 0 - v;
-      }
-      for (; count == 0 || x != 0; x /= 10) digits[count++] = char('0' + x % 10);
-    }
-    if (negative) put('-');
-    for (unsigned i = count + (negative ? 1 : 0); i < width; ++i) put(zero ? '0' : ' ');
-    while (count != 0) put(digits[--count]);
-  }
-  return n;
-}
-
 // The exported decoders print their lines on standard output as they happen.
 class PrintingSink final : public DiagnosticSink {
  public:
@@ -87,7 +45,43 @@ StreamState& legacy_state() noexcept {
 }
 
 uint32_t line_text(char* out, uint32_t room, const char* format, const uint32_t* values) noexcept {
-  return format_line(out, room, format, values);
+  uint32_t n = 0;
+  uint32_t next = 0;
+  auto put = [&](char c) {
+    if (n < room) out[n] = c;
+    ++n;
+  };
+  for (const char* p = format;; ++p) {
+    // The literal run up to the next conversion, in one copy.
+    const char* const conversion = std::strchr(p, '%');
+    const size_t run = conversion != nullptr ? size_t(conversion - p) : std::strlen(p);
+    if (n < room) std::memcpy(out + n, p, run < room - n ? run : room - n);
+    n += uint32_t(run);
+    if (conversion == nullptr) break;
+    p = conversion + 1;
+    const bool zero = *p == '0';
+    unsigned width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + unsigned(*p++ - '0');
+    const uint32_t v = values[next++];
+    char digits[12];
+    unsigned count = 0;
+    bool negative = false;
+    if (*p == 'x') {
+      for (uint32_t x = v; count == 0 || x != 0; x >>= 4)
+        digits[count++] = "0123456789abcdef"[x & 15];
+    } else {
+      uint32_t x = v;
+      if (*p == 'd' && int32_t(v) < 0) {
+        negative = true;
+        x = 0 - v;
+      }
+      for (; count == 0 || x != 0; x /= 10) digits[count++] = char('0' + x % 10);
+    }
+    if (negative) put('-');
+    for (unsigned i = count + (negative ? 1 : 0); i < width; ++i) put(zero ? '0' : ' ');
+    while (count != 0) put(digits[--count]);
+  }
+  return n;
 }
 
 uint32_t consume(StreamState& s, const Drop& d) noexcept {
