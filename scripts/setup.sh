@@ -10,7 +10,13 @@ packages=(
   lzma-dev                                                # the LZMA SDK's C sources
   python3 python3-setuptools                              # the Python binding and its tests
   python3-dask python3-distributed                        # portlog.dask and its cluster test
+  zlib1g-dev libz-mingw-w64-dev                           # the report's compression, both platforms
+  chromium                                                # the report's browser tests (headless)
 )
+# Node and npm, for the report's packages and browser tests, unless the
+# machine has them already (a newer Node than Debian's will do).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,4 +27,14 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The report's npm packages (pinned in report/package-lock.json), which the
+# build embeds into the tool; no browser is downloaded: the tests drive
+# Debian's chromium. Installed again only when the lock file changes.
+report="$(dirname "$0")/../report"
+if ! cmp -s "$report/package-lock.json" "$report/node_modules/.portlog-lock"; then
+  echo "installing the report's npm packages"
+  (cd "$report" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
+  cp "$report/package-lock.json" "$report/node_modules/.portlog-lock"
 fi

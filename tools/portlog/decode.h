@@ -6,6 +6,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "portlog.h"
@@ -24,6 +25,15 @@ struct Filter {
   bool quiet = false;
 };
 
+// Takes an input's records instead of the output: each record, and what the
+// View's format shows of it (an entry's or reject's line or object; a
+// diagnostic's line in text, its object in jsonl), line end included.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual void record(const portlog_entry& h, const uint8_t* payload, std::string_view shown) = 0;
+};
+
 struct View {
   Format format = Format::kText;
   bool stamps = true;     // false: raw records show 0 seconds and 0 microseconds
@@ -33,7 +43,13 @@ struct View {
   int64_t start_us = 0;  // the start, for Clock::kRelative
   std::string name;      // the input's name, on every line when not empty
   Filter filter;
+  RecordSink* sink = nullptr;  // when set, every record goes there and none to the output
 };
+
+// "log", "data", ... as the JSON objects' "kind" say.
+std::string_view kind_name(uint32_t kind);
+// "junk", "no-head", ... as the summary names the reasons of dropped bytes.
+std::string_view reason_name(uint32_t reason);
 
 // "common", "soc", "host", "diag" as PORTLOG_PROTOCOL_*; 0 for another name.
 uint32_t protocol_of(const std::string& name);
@@ -64,7 +80,8 @@ class InputDecoder {
   portlog_stream* stream_ = nullptr;
   std::vector<uint64_t> batch_;
   int64_t time_us_ = 0;
-  std::string time_text_;  // the time stamp of the current feed, as shown
+  std::string time_text_;                 // the time stamp of the current feed, as shown
+  std::string shown_, shown_diagnostic_;  // a record as shown, for the sink
 };
 
 // The ledger in one line: "read N bytes: E entries (KIND n, ...), R rejects

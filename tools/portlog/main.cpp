@@ -10,6 +10,7 @@
 #include "decode.h"
 #include "output.h"
 #include "platform.h"
+#include "report.h"
 #include "sample.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"decode", kDecodeUsage, decode_command},
+    {"report", kReportUsage, report_command},
     {"make-sample", kMakeSampleUsage, make_sample_command},
     {"zip", kZipUsage, zip_command},
     {"unzip", kUnzipUsage, unzip_command},
@@ -32,8 +34,8 @@ const Command kCommands[] = {
 
 const char kStatuses[] =
     "Exit status: 0 done; 1 zip: the block did not compress, unzip: the block is not one of\n"
-    "N bytes; 2 a usage error, an unreadable or unwritable file, or a bad catalogue; 3 decode:\n"
-    "an input that was not empty decoded no entry; 130 decode: interrupted (Ctrl-C).\n"
+    "N bytes; 2 a usage error, an unreadable or unwritable file, or a bad catalogue; 3 decode,\n"
+    "report: an input that was not empty decoded no entry; 130 decode: interrupted (Ctrl-C).\n"
     "portlog COMMAND --help shows one command.\n";
 
 int run(const std::string& command, const std::vector<std::string>& args) {

@@ -9,10 +9,6 @@
 #include "output.h"
 
 namespace portlog::cli {
-namespace {
-
-constexpr uint32_t kWrittenOutput = 1u << 3;  // the export wrote its output area
-constexpr char kLevels[] = "NEWIDV";
 
 std::string_view kind_name(uint32_t kind) {
   switch (kind) {
@@ -40,6 +36,11 @@ std::string_view reason_name(uint32_t reason) {
       "", "junk", "no-head", "lost-end", "flag", "too-long", "check-pass", "reset", "truncated"};
   return reason < PORTLOG_DROP_REASONS ? kNames[reason] : "";
 }
+
+namespace {
+
+constexpr uint32_t kWrittenOutput = 1u << 3;  // the export wrote its output area
+constexpr char kLevels[] = "NEWIDV";
 
 std::string_view chars(const void* p, size_t n) {
   return {static_cast<const char*>(p), n};
@@ -242,7 +243,15 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
     for (uint32_t used = 0; used < r.written;) {
       portlog_entry h;
       std::memcpy(&h, p + used, sizeof h);
-      show(h, p + used + PORTLOG_ENTRY_HEAD_SIZE, out, diagnostics);
+      const uint8_t* payload = p + used + PORTLOG_ENTRY_HEAD_SIZE;
+      if (view_.sink != nullptr) {
+        shown_.clear();
+        shown_diagnostic_.clear();
+        show(h, payload, shown_, shown_diagnostic_);
+        view_.sink->record(h, payload, shown_.empty() ? shown_diagnostic_ : shown_);
+      } else {
+        show(h, payload, out, diagnostics);
+      }
       used += h.size;
     }
     if (r.needed > size) {

@@ -1,0 +1,238 @@
+// The report in a real browser: reports of the samples, of a 400-entry
+// capture and of two inputs at once, loaded in headless Chromium and
+// checked against what portlog decode prints of the same captures.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  WORK, countText, decoded, escaped, factsOf, launch, open, portlog, sample, shownRows,
+} from './helpers.mjs';
+
+const catalogue = sample('diag.csv');
+
+// Writes a report; what decode shows of the same inputs comes with it.
+function report(name, reportArgs, decodeArgs, protocols) {
+  const file = path.join(WORK, name + '.html');
+  const r = portlog('report', ...reportArgs, '-o', file);
+  assert.equal(r.status, 0, r.stderr);
+  const html = fs.readFileSync(file, 'latin1');
+  return { file, html, protocols, ...decoded(decodeArgs) };
+}
+
+let browser;
+const reports = {};
+
+before(async () => {
+  const made = portlog('make-sample', '--protocol', 'diag', '--no-damage', path.join(WORK, 'clean.bin'));
+  assert.equal(made.status, 0, made.stderr);
+  const clean = ['--protocol', 'diag', '--trace-db', path.join(WORK, 'clean.csv'), path.join(WORK, 'clean.bin')];
+  reports.clean = report('clean', clean, clean, ['diag']);
+  for (const p of ['common', 'soc', 'host', 'diag']) {
+    const args = ['--protocol', p, ...(p === 'host' || p === 'diag' ? ['--trace-db', catalogue] : []), sample(p + '.bin')];
+    reports[p] = report(p, args, args, [p]);
+  }
+  const two = ['--input', 'host:' + sample('host.bin'), '--input', 'diag:' + sample('diag.bin'), '--trace-db', catalogue];
+  // decode merges two inputs by arrival; the report keeps each input's
+  // entries together, in the order of the inputs.
+  const host = decoded(['--protocol', 'host', '--trace-db', catalogue, sample('host.bin')]);
+  const diag = decoded(['--protocol', 'diag', '--trace-db', catalogue, sample('diag.bin')]);
+  const file = path.join(WORK, 'two.html');
+  const r = portlog('report', ...two, '-o', file);
+  assert.equal(r.status, 0, r.stderr);
+  reports.two = {
+    file, html: fs.readFileSync(file, 'latin1'), protocols: ['host', 'diag'],
+    entries: [...host.entries, ...diag.entries], parts: [host, diag],
+    summaries: [...host.summaries, ...diag.summaries],
+  };
+  browser = await launch();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+});
+
+// decode's line as a terminal shows it (bytes 0x80-0xFF as \xHH, as the
+// report shows them), and with a raw record's time, which is when the
+// library decoded it, left out.
+const onTerminal = (line) => line.replace(/[\x80-\xff]/g, (c) => '\\x' + c.charCodeAt(0).toString(16));
+const unstamped = (line) => line.replace(/ raw \d+\.\d{6} /, ' raw S.U ');
+
+// The entries a filter keeps, by decode's account.
+function kept(rep, keep) {
+  return rep.entries.filter((e, k) => keep(e, factsOf(e, rep.protocols[inputOf(rep, k)]), k));
+}
+function inputOf(rep, k) {
+  return rep.parts ? (k < rep.parts[0].entries.length ? 0 : 1) : 0;
+}
+
+describe('the file', () => {
+  test('names no address: every script, style and datum is inline', () => {
+    for (const [name, rep] of Object.entries(reports)) {
+      assert.doesNotMatch(rep.html, /(src|href)="https?:/, name);
+      assert.doesNotMatch(rep.html, /<(link|img|iframe)\b/i, name);
+      assert.match(rep.html, /Content-Security-Policy" content="default-src 'none'/, name);
+    }
+  });
+});
+
+describe('a 400-entry capture', () => {
+  test('#level=E shows the E entries decode prints, in its order', async () => {
+    const rep = reports.clean;
+    assert.equal(rep.entries.length, 400);
+    const e = kept(rep, (entry, f) => f.level === 'E');
+    assert.ok(e.length > 10);
+    const { page, requests } = await open(browser, rep.file, '#level=E');
+    assert.equal(await page.textContent('#count'), countText(e.length, 400));
+    const rows = await shownRows(page);
+    assert.ok(rows.length >= 10);
+    rows.slice(0, 10).forEach((row, k) => {
+      const text = escaped(e[k].o.text);
+      assert.equal(row.text, text.length > 500 ? text.slice(0, 500) + '\u2026' : text);
+      assert.equal(row.level, 'E');
+      assert.equal(row.offset, String(e[k].o.offset));
+    });
+    assert.deepEqual(requests, ['file://' + rep.file]);
+    await page.screenshot({ path: path.join(WORK, 'level-E.png') });
+    await page.close();
+  });
+
+  test('a chosen row shows decode\'s line of it', async () => {
+    const rep = reports.clean;
+    const { page } = await open(browser, rep.file, '#row=7');
+    const detail = await page.textContent('#detail');
+    assert.equal(detail.split('\n')[1], onTerminal(rep.entries[7].line));
+    assert.match(await page.evaluate(() => location.hash), /row=7/);
+    assert.equal((await shownRows(page)).find((r) => r.selected).row, 7);
+    await page.close();
+  });
+});
+
+describe('the samples', () => {
+  for (const p of ['common', 'soc', 'host', 'diag']) {
+    test(`${p}: counts, ledger and every entry's text`, async () => {
+      const rep = reports[p];
+      const { page } = await open(browser, rep.file);
+      assert.equal(await page.textContent('#count'), countText(rep.entries.length, rep.entries.length));
+      assert.deepEqual(await page.$$eval('#inputs td.summary', (c) => c.map((x) => x.textContent)), rep.summaries);
+      const all = await page.evaluate(() => document.querySelectorAll('#rows .row').length);
+      assert.ok(all > 0);
+      // Every entry's line, through the detail of its row.
+      const lines = await page.evaluate((n) => {
+        const out = [];
+        for (let r = 0; r < n; r++) {
+          history.replaceState(null, '', '#row=' + r);
+          window.dispatchEvent(new HashChangeEvent('hashchange'));
+          out.push(document.getElementById('detail').textContent.split('\n')[1]);
+        }
+        return out;
+      }, rep.entries.length);
+      assert.deepEqual(lines.map(unstamped), rep.entries.map((e) => unstamped(onTerminal(e.line))));
+      const notes = await page.textContent('#note-count');
+      const shown = rep.rejects.length + rep.diagnostics.filter((d) => d.code !== 3 && d.code !== 14 && d.code !== 16).length;
+      assert.equal(notes, `${shown} of ${rep.rejects.length + rep.diagnostics.length}`);
+      await page.close();
+    });
+  }
+});
+
+describe('filters', () => {
+  test('each kind, and together, counted as decode counts them', async () => {
+    const rep = reports.diag;
+    const has = (e, word) => e.line.toLowerCase().includes(word);
+    const cases = [
+      ['#level=W', (e, f) => f.level === 'W'],
+      ['#level=NE', (e, f) => f.level === 'N' || f.level === 'E'],
+      ['#tag=RRC', (e, f) => f.tag === 'RRC'],
+      ['#tag=RRC&tag=NAS', (e, f) => f.tag === 'RRC' || f.tag === 'NAS'],
+      ['#q=sim', (e) => has(e, 'sim')],
+      ['#q=SIM%20uart', (e) => has(e, 'sim') && has(e, 'uart')],
+      ['#q=%22rrc%20boot%22', (e) => has(e, 'rrc boot')],
+      ['#q=-sim', (e) => !has(e, 'sim')],
+      ['#q=tag%3ANAS%20level%3AE', (e, f) => f.tag === 'NAS' && f.level === 'E'],
+      ['#q=-tag%3ANAS%20-level%3AEW%20dump', (e, f) => f.tag !== 'NAS' && !'EW'.includes(f.level) && has(e, 'dump')],
+      ['#level=D&tag=APP&q=timer', (e, f) => f.level === 'D' && f.tag === 'APP' && has(e, 'timer')],
+    ];
+    const { page } = await open(browser, rep.file);
+    for (const [fragment, keep] of cases) {
+      await page.evaluate((h) => { location.hash = h; }, fragment);
+      const expected = countText(kept(rep, keep).length, rep.entries.length);
+      await page.waitForFunction((t) => document.getElementById('count').textContent === t, expected, { timeout: 5000 })
+        .catch(async () => assert.fail(`${fragment}: ${await page.textContent('#count')}, not ${expected}`));
+      const first = kept(rep, keep)[0];
+      if (first) assert.equal((await shownRows(page))[0].offset, String(first.o.offset), fragment);
+    }
+    await page.close();
+  });
+
+  test('the controls: level boxes, the query box, and the fragment they leave', async () => {
+    const rep = reports.diag;
+    const { page } = await open(browser, rep.file);
+    for (const level of ['N', 'E', 'I', 'D', 'V']) await page.getByLabel(level, { exact: true }).uncheck();
+    const w = kept(rep, (e, f) => f.level === 'W');
+    await page.waitForFunction((t) => document.getElementById('count').textContent === t, countText(w.length, rep.entries.length));
+    assert.equal(await page.evaluate(() => location.hash), '#level=W');
+    await page.fill('#query', '"flash boot"');
+    await page.press('#query', 'Enter');
+    const both = kept(rep, (e, f) => f.level === 'W' && e.line.toLowerCase().includes('flash boot'));
+    await page.waitForFunction((t) => document.getElementById('count').textContent === t, countText(both.length, rep.entries.length));
+    assert.equal(await page.evaluate(() => location.hash), '#level=W&q=%22flash+boot%22');
+    await page.click('#clear');
+    assert.equal(await page.textContent('#count'), countText(rep.entries.length, rep.entries.length));
+    assert.equal(await page.evaluate(() => location.hash), '');
+    await page.close();
+  });
+});
+
+describe('notes', () => {
+  test('a diagnostic\'s link leads to its place in the table and on the chart', async () => {
+    const rep = reports.diag;
+    const { page } = await open(browser, rep.file, '#level=E');
+    const link = page.locator('#note-list a.note').first();
+    const k = Number(await link.getAttribute('data-note'));
+    const noteText = await link.textContent();
+    await link.click();
+    assert.match(await page.evaluate(() => location.hash), new RegExp(`^#level=E&note=${k}$`));
+    const selected = (await shownRows(page)).find((r) => r.selected);
+    assert.ok(selected, 'a row is chosen');
+    // The first note shown is the first loss or reject decode reports.
+    const first = [...rep.rejects.map((r) => r.o), ...rep.diagnostics.filter((d) => d.reason !== null)]
+      .sort((a, b) => a.offset - b.offset)[0];
+    assert.equal(noteText, `offset ${first.offset}: ${first.text.replace(/[\r\n]+$/, '')}`);
+    const detail = (await page.textContent('#detail')).split('\n');
+    assert.match(detail[0], new RegExp(`^diagnostic \\(loss\\) of input 1, offset ${first.offset}: `));
+    // The chosen row is the first E entry after the note, its line below.
+    const next = kept(rep, (e, f) => f.level === 'E' && e.o.offset >= first.offset)[0];
+    assert.equal(selected.offset, String(next.o.offset));
+    assert.equal(detail[2], onTerminal(next.line));
+    await page.screenshot({ path: path.join(WORK, 'note.png') });
+    await page.close();
+  });
+});
+
+describe('two inputs', () => {
+  test('both ledgers, each input alone, and the chart by input', async () => {
+    const rep = reports.two;
+    const { page } = await open(browser, rep.file);
+    const total = rep.entries.length;
+    assert.equal(await page.textContent('#count'), countText(total, total));
+    assert.deepEqual(await page.$$eval('#inputs td.summary', (c) => c.map((x) => x.textContent)), rep.summaries);
+    await page.evaluate(() => { location.hash = '#input=2'; });
+    await page.waitForFunction((t) => document.getElementById('count').textContent === t,
+      countText(rep.parts[1].entries.length, total));
+    assert.match((await shownRows(page))[0].input, /^2: diag\.bin$/);
+    await page.check('input[name=split][value=input]');
+    const legend = await page.$$eval('#chart .u-legend .u-series .u-label', (l) => l.map((x) => x.textContent));
+    assert.deepEqual(legend.slice(1), ['2: ' + sample('diag.bin')]);
+    await page.evaluate(() => { location.hash = ''; });
+    await page.waitForFunction((t) => document.getElementById('count').textContent === t, countText(total, total));
+    const both = await page.$$eval('#chart .u-legend .u-series .u-label', (l) => l.map((x) => x.textContent));
+    assert.equal(both.length, 3);
+    // A click on the chart chooses the first entry from there on.
+    const box = await page.locator('#chart .u-over').boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    assert.ok((await shownRows(page)).some((r) => r.selected));
+    await page.screenshot({ path: path.join(WORK, 'two-inputs.png'), fullPage: false });
+    await page.close();
+  });
+});
