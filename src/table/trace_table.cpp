@@ -1,5 +1,5 @@
 // pyInitUISTraceDB, pyAddUISTraceDBItem and prvTraceLookup; portlog_table.
-#include "diag/trace_table.h"
+#include "table/trace_table.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "diag/trace_table.h"
+#include "table/trace_table.h"
 
 #include <gtest/gtest.h>
 

@@ -22,6 +22,10 @@ struct UISTraceDBItem {
   char text[kTraceTextSize];  // the first min(length, 1024) of them
 };
 
+// The exported table functions' process-wide table and its entry count.
+extern UISTraceDBItem* traceTable;
+extern uint32_t traceCount;
+
 // The entry with this identifier, or null (also while the table is absent).
 const UISTraceDBItem* prvTraceLookup(uint32_t id) noexcept;
 

@@ -3,9 +3,9 @@
 
 #include "core/buffers.h"
 #include "core/report.h"
-#include "core/stream_state.h"
-#include "diag/trace_table.h"
+#include "legacy/legacy_state.h"
 #include "portlog.h"
+#include "table/trace_table.h"
 
 using namespace portlog;
 

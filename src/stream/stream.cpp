@@ -11,11 +11,15 @@
 #include <new>
 #include <vector>
 
+#include "commonlog/common_decoder.h"
 #include "core/buffers.h"
 #include "core/decoder.h"
 #include "core/stream_state.h"
-#include "diag/trace_table.h"
+#include "diag/diag_decoder.h"
+#include "host/host_decoder.h"
 #include "portlog.h"
+#include "soclog/soc_decoder.h"
+#include "table/trace_table.h"
 
 namespace portlog {
 namespace {
@@ -40,6 +44,22 @@ struct Staged {
 // The most lines one decoder step reports; a step that reported more would
 // have its further lines' texts cut to nothing.
 constexpr size_t kLinesPerStep = 4;
+
+// The decoder of a PORTLOG_PROTOCOL_*, or null.
+const Decoder* decoder_for(uint32_t protocol) noexcept {
+  switch (protocol) {
+    case PORTLOG_PROTOCOL_COMMON:
+      return &kCommonDecoder;
+    case PORTLOG_PROTOCOL_SOC:
+      return &kSocDecoder;
+    case PORTLOG_PROTOCOL_HOST:
+      return &kHostDecoder;
+    case PORTLOG_PROTOCOL_DIAG:
+      return &kDiagDecoder;
+    default:
+      return nullptr;
+  }
+}
 
 }  // namespace
 
