@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "input_decoder.h"
+#include "records.h"
 #include "samples.h"
 #include "trace_db.h"
 #include "workloads.h"

@@ -2,13 +2,15 @@
 // line and a JSON object, where a result alone does not tell what was
 // decoded; where each record stands in the stream; diagnostics; the filters,
 // prefixes and colours; and the ledger's summary.
+#include "records.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 
-#include "decode.h"
 #include "encode.h"
+#include "input_decoder.h"
 #include "trace_db.h"
 
 namespace portlog::cli {
