@@ -316,6 +316,9 @@ function utc(us) {
   return new Date(ms).toISOString().slice(0, 19) + '.' + micro + 'Z';
 }
 const count = (n) => n.toLocaleString('en-US');
+// A source's name as the text lines show names: every character outside
+// 0x20-0x7E as \xHH (the metadata holds the name's bytes as they are).
+const shownName = (s) => s.replace(/[^\x20-\x7e]/g, (c) => '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0'));
 
 function el(tag, text, cls) {
   const e = document.createElement(tag);
@@ -538,7 +541,7 @@ function makeRowList(d, app) {
     cells[0].textContent = d.meta.hostTime ? utc(d.time[r]).slice(11, 26) : '';
     cells[1].textContent = app.inputLabels[d.input[r]];
     cells[2].textContent = d.level[r] === NO_LEVEL ? '' : level;
-    cells[3].textContent = d.tag[r] === 0 ? '' : d.meta.tags[d.tag[r] - 1];
+    cells[3].textContent = d.tag[r] === 0 ? '' : app.tagLabels[d.tag[r] - 1];
     const text = textOf(d, r);
     cells[4].textContent = text.length > TEXT_CELL ? text.slice(0, TEXT_CELL) + '\u2026' : text;
     cells[5].textContent = String(d.offset[r]);
@@ -580,7 +583,7 @@ function makeFilters(d, app) {
   app.boxes = {
     levels: present(d.level).map((v) => [v, choice(document.getElementById('levels'), LEVEL_NAMES[v], true, () => app.fromControls())]),
     tags: present(d.tag).map((v) => [v, choice(document.querySelector('#tag-choice .choices'),
-      v === 0 ? '(none)' : d.meta.tags[v - 1], true, () => app.fromControls())]),
+      v === 0 ? '(none)' : shownName(d.meta.tags[v - 1]), true, () => app.fromControls())]),
     inputs: d.meta.inputs.map((inp, k) => [k, choice(document.querySelector('#input-choice .choices'),
       `${k + 1}: ${inp.name}`, true, () => app.fromControls())]),
   };
@@ -615,6 +618,7 @@ function start() {
     filter: null,
     // An input in the table: its number and the last part of its name.
     inputLabels: d.meta.inputs.map((inp, k) => `${k + 1}: ${inp.name.replace(/^.*[\\/]/, '')}`),
+    tagLabels: d.meta.tags.map(shownName),
   };
   drawHeader(d);
   const rows = makeRowList(d, app);

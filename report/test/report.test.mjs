@@ -58,6 +58,11 @@ after(async () => {
 const onTerminal = (line) => line.replace(/[\x80-\xff]/g, (c) => '\\x' + c.charCodeAt(0).toString(16));
 const unstamped = (line) => line.replace(/ raw \d+\.\d{6} /, ' raw S.U ');
 
+// A diagnostic that says bytes wait for more (the header's class "waiting":
+// WAITING, RX_REST, HOST_SHORT, HOST_PARTIAL), which the notes list hides
+// unless asked.
+const waiting = (d) => (d.class !== undefined ? d.class === 'waiting' : [3, 6, 14, 16].includes(d.code));
+
 // The entries a filter keeps, by decode's account.
 function kept(rep, keep) {
   return rep.entries.filter((e, k) => keep(e, factsOf(e, rep.protocols[inputOf(rep, k)]), k));
@@ -129,7 +134,7 @@ describe('the samples', () => {
       }, rep.entries.length);
       assert.deepEqual(lines.map(unstamped), rep.entries.map((e) => unstamped(onTerminal(e.line))));
       const notes = await page.textContent('#note-count');
-      const shown = rep.rejects.length + rep.diagnostics.filter((d) => d.code !== 3 && d.code !== 14 && d.code !== 16).length;
+      const shown = rep.rejects.length + rep.diagnostics.filter((d) => !waiting(d)).length;
       assert.equal(notes, `${shown} of ${rep.rejects.length + rep.diagnostics.length}`);
       await page.close();
     });
@@ -196,7 +201,7 @@ describe('notes', () => {
     const selected = (await shownRows(page)).find((r) => r.selected);
     assert.ok(selected, 'a row is chosen');
     // The first note shown is the first loss or reject decode reports.
-    const first = [...rep.rejects.map((r) => r.o), ...rep.diagnostics.filter((d) => d.reason !== null)]
+    const first = [...rep.rejects.map((r) => r.o), ...rep.diagnostics.filter((d) => !waiting(d))]
       .sort((a, b) => a.offset - b.offset)[0];
     assert.equal(noteText, `offset ${first.offset}: ${first.text.replace(/[\r\n]+$/, '')}`);
     const detail = (await page.textContent('#detail')).split('\n');

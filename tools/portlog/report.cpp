@@ -4,11 +4,12 @@
 #include <stdexcept>
 
 #include "args.h"
-#include "decode.h"
 #include "files.h"
+#include "input_decoder.h"
 #include "inputs.h"
 #include "output.h"
 #include "platform.h"
+#include "records.h"
 #include "report_data.h"
 #include "report_page.h"
 #include "trace_db.h"
@@ -156,7 +157,6 @@ bool decode_all(Capture& capture, const std::vector<ReportInputSpec>& inputs,
                 const portlog_table* table, ReportData& data, std::vector<portlog_ledger>& ledgers,
                 std::string& error) {
   View view;
-  view.terminal = true;  // lines in ASCII, every other byte escaped
   view.sink = &data;
   std::vector<std::unique_ptr<InputDecoder>> decoders;
   for (const ReportInputSpec& in : inputs)
@@ -210,23 +210,19 @@ int report_command(const std::vector<std::string>& args) {
   if (o.help) return show_usage(kReportUsage);
   if (!parse_report(o, s, error)) return usage_error(error);
 
-  std::vector<ReportInput> about;
   portlog_table* table = nullptr;
-  std::vector<TraceText> catalogue;
-  if (!s.trace_db.empty()) {
-    if (!read_trace_db(s.trace_db, catalogue, error)) return failure(error);
-    table = make_table(catalogue, error);
-    if (table == nullptr) return failure(error);
-  }
+  if (!s.trace_db.empty() && (table = read_trace_db(s.trace_db, error)) == nullptr)
+    return failure(error);
   struct TableRelease {
     portlog_table* t;
     ~TableRelease() { portlog_table_release(t); }
   } release{table};
+  std::vector<ReportInput> about;
   for (const ReportInputSpec& in : s.inputs) {
     const bool traced =
         in.protocol == PORTLOG_PROTOCOL_HOST || in.protocol == PORTLOG_PROTOCOL_DIAG;
     about.push_back({in.path, in.protocol, traced ? s.trace_db : "",
-                     traced ? uint32_t(catalogue.size()) : 0, ""});
+                     traced ? portlog_table_count(table) : 0, ""});
   }
   PlainCaptures capture;
   if (!capture.open(s.inputs, error)) return failure(error);

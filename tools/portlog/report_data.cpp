@@ -6,12 +6,12 @@
 #include <new>
 #include <stdexcept>
 
-#include "output.h"
+#include "json.h"
+#include "records.h"
 
 namespace portlog::cli {
 namespace {
 
-constexpr char kLevels[] = "NEWIDV";
 constexpr uint8_t kNoLevel = 6;
 
 void put_varint(std::string& out, uint64_t v) {
@@ -34,17 +34,21 @@ void put_u32(std::string& out, uint32_t v) {
   out.append(bytes, 4);
 }
 
-std::string_view trimmed_line(std::string_view s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
+// A time as a JSON member: a number, or null.
+void time_member(Json& j, std::string_view key, int64_t us) {
+  if (us == ReportData::kNoTime)
+    j.key(key).raw("null");
+  else
+    j.signed_number(key, us);
 }
 
-// A time as a JSON member's value: a number, or null.
-void time_value(Line& j, int64_t us) {
-  if (us == ReportData::kNoTime)
-    j << "null";
+// A name of the library's as a JSON member: a string, or null for none.
+void name_member(Json& j, std::string_view key, uint32_t what, int32_t code) {
+  const char* name = portlog_name(what, code);
+  if (name == nullptr)
+    j.key(key).raw("null");
   else
-    j.dec(us);
+    j.text(key, name);
 }
 
 }  // namespace
@@ -52,6 +56,8 @@ void time_value(Line& j, int64_t us) {
 ReportData::ReportData(std::vector<ReportInput> inputs, Emit emit, size_t piece_bytes)
     : emit_(std::move(emit)), piece_bytes_(piece_bytes) {
   for (ReportInput& about : inputs) inputs_.push_back({std::move(about)});
+  text_.format = PORTLOG_FORMAT_TEXT;
+  text_.flags = PORTLOG_RENDER_TERMINAL;  // lines in ASCII: every other byte escaped
 }
 
 void ReportData::arrival(size_t input, int64_t time_us) {
@@ -64,28 +70,44 @@ void ReportData::arrival(size_t input, int64_t time_us) {
   in.last_us = time_us;
 }
 
-void ReportData::record(const portlog_entry& h, const uint8_t* payload, std::string_view shown) {
-  if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC || h.kind == PORTLOG_ENTRY_REJECT) {
-    note(h, trimmed_line(shown));
-    return;
-  }
-  std::string_view line = trimmed_line(shown);
+std::string_view ReportData::line_of(const portlog_entry& h) {
+  line_.clear();
+  render(h, text_, scratch_, line_);
+  std::string_view line = line_;
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return line;
+}
+
+void ReportData::record(const portlog_entry& h) {
+  if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC || h.kind == PORTLOG_ENTRY_REJECT)
+    note(h);
+  else
+    row(h);
+}
+
+void ReportData::row(const portlog_entry& h) {
+  // Where a log entry's text starts: after its line without the text, which
+  // is the line of its head alone, and a blank.
   size_t text_at = 0;
   if (h.kind == PORTLOG_ENTRY_LOG) {
-    scratch_.clear();
-    Line(scratch_).escaped({reinterpret_cast<const char*>(payload), h.length}, true);
-    text_at = scratch_.size() < line.size() ? line.size() - scratch_.size() : line.size();
+    portlog_entry head = h;
+    head.length = 0;
+    text_at = line_of(head).size() + 1;
   }
-  const EntryFacts facts = facts_of(inputs_[input_].about.protocol, h);
-  const char* level = facts.level == 0 ? nullptr : std::strchr(kLevels, facts.level);
+  const std::string_view line = line_of(h);
+  if (text_at > line.size()) text_at = line.size();
+  portlog_traits traits;
+  portlog_entry_traits(&h, &traits);
+  const char* level = traits.level == 0 ? nullptr : std::strchr(PORTLOG_LEVELS, int(traits.level));
+  const std::string_view source(reinterpret_cast<const char*>(traits.source), traits.source_length);
   Input& in = inputs_[input_];
   const int64_t time = time_us_ == kNoTime ? 0 : time_us_;
   put_varint(columns_[0], zigzag(time - piece_time_));
   piece_time_ = time;
   put_varint(columns_[1], input_);
-  columns_[2].push_back(char(level == nullptr || *level == '\0' ? kNoLevel : level - kLevels));
+  columns_[2].push_back(char(level == nullptr ? kNoLevel : level - PORTLOG_LEVELS));
   columns_[3].push_back(char(h.kind));
-  put_varint(columns_[4], facts.tag.empty() ? 0 : tag_index(facts.tag) + 1);
+  put_varint(columns_[4], source.empty() ? 0 : tag_index(source) + 1);
   put_varint(columns_[5], zigzag(int64_t(h.offset - in.piece_offset)));
   in.piece_offset = h.offset;
   put_varint(columns_[6], line.size());
@@ -97,38 +119,41 @@ void ReportData::record(const portlog_entry& h, const uint8_t* payload, std::str
 }
 
 size_t ReportData::tag_index(std::string_view tag) {
-  scratch_.clear();
-  Line(scratch_).escaped(tag, true);
   for (size_t i = tags_.size(); i-- > 0;)
-    if (tags_[i] == scratch_) return i;
-  tags_.push_back(scratch_);
+    if (tags_[i] == tag) return i;
+  tags_.emplace_back(tag);
   return tags_.size() - 1;
 }
 
-void ReportData::note(const portlog_entry& h, std::string_view line) {
-  if (!notes_.empty()) notes_ += ",\n";
-  Line j(notes_);
+void ReportData::note(const portlog_entry& h) {
   const bool reject = h.kind == PORTLOG_ENTRY_REJECT;
-  j.number("{\"row\":", rows_).number(",\"input\":", input_);
-  (j << ",\"kind\":\"").put(reject ? "reject" : "diagnostic").ch('"');
-  (j << ",\"class\":\"").put(class_name(class_of(h))).ch('"');
-  (j << ",\"code\":").dec(reject ? int64_t(h.result) : int64_t(h.code));
-  j.number(",\"offset\":", h.offset) << ",\"time\":";
-  time_value(j, time_us_);
-  j.number(",\"bytes\":", h.wire_length) << ",\"reason\":";
-  if (!reject && h.v.diagnostic.reason != 0)
-    j.text("", reason_name(h.v.diagnostic.reason));
-  else
-    j << "null";
-  j.text(",\"text\":", line).ch('}');
+  const std::string_view line = line_of(h);
+  if (!notes_.empty()) notes_ += ",\n";
+  Json j(notes_);
+  j.open('{').number("row", rows_).number("input", input_);
+  j.text("kind", reject ? "reject" : "diagnostic");
+  if (reject) {
+    j.text("class", portlog_name(PORTLOG_NAME_CLASS, PORTLOG_CLASS_REJECT));
+    j.signed_number("code", h.result);
+    name_member(j, "name", PORTLOG_NAME_REJECT, h.result < 0 ? -h.result : 0);
+  } else {
+    name_member(j, "class", PORTLOG_NAME_CLASS, h.v.diagnostic.diag_class);
+    j.number("code", h.code);
+    name_member(j, "name", PORTLOG_NAME_DIAGNOSTIC, h.code);
+  }
+  j.number("offset", h.offset);
+  time_member(j, "time", time_us_);
+  j.number("bytes", reject ? h.wire_length : h.v.diagnostic.dropped);
+  name_member(j, "reason", PORTLOG_NAME_DROP, reject ? 0 : h.v.diagnostic.reason);
+  j.text("text", line).close('}');
 }
 
 void ReportData::link_event(size_t input, int64_t time_us, uint64_t offset, std::string_view what) {
   if (!events_.empty()) events_ += ",\n";
-  Line j(events_);
-  j.number("{\"input\":", input) << ",\"time\":";
-  time_value(j, time_us);
-  j.number(",\"offset\":", offset).number(",\"row\":", rows_).text(",\"what\":", what).ch('}');
+  Json j(events_);
+  j.open('{').number("input", input);
+  time_member(j, "time", time_us);
+  j.number("offset", offset).number("row", rows_).text("what", what).close('}');
 }
 
 void ReportData::ended(size_t input, const portlog_ledger& ledger) {
@@ -158,37 +183,43 @@ void ReportData::flush_piece() {
 
 namespace {
 
-void ledger_json(Line& j, const portlog_ledger& l) {
-  j.number("{\"fed\":", l.fed).number(",\"decoded\":", l.decoded);
-  j.number(",\"rejected\":", l.rejected).number(",\"dropped\":", l.dropped);
-  j.number(",\"pending\":", l.pending) << ",\"kinds\":{";
-  bool first = true;
-  for (uint32_t k = 1; k < PORTLOG_ENTRY_KINDS; ++k) {
-    if (l.records[k] == 0) continue;
-    if (!first) j.ch(',');
-    j.json(kind_name(k)).ch(':').dec(l.records[k]);
-    first = false;
-  }
-  j << "},\"rejects\":[";
-  first = true;
+void ledger_json(Json& j, const portlog_ledger& l) {
+  j.open("ledger", '{').number("fed", l.fed).number("decoded", l.decoded);
+  j.number("rejected", l.rejected).number("dropped", l.dropped).number("pending", l.pending);
+  j.open("kinds", '{');
+  for (uint32_t k = 1; k < PORTLOG_ENTRY_KINDS; ++k)
+    if (l.records[k] != 0) j.number(portlog_name(PORTLOG_NAME_KIND, int32_t(k)), l.records[k]);
+  j.close('}').open("rejects", '[');
   for (uint32_t c = 0; c < PORTLOG_REJECT_CLASSES; ++c) {
     if (l.rejects[c] == 0) continue;
-    const std::string code = c == 0 ? "misaligned" : "-" + std::to_string(c);
-    if (!first) j.ch(',');
-    j.text("{\"code\":", code).number(",\"count\":", l.rejects[c]);
-    j.number(",\"bytes\":", l.reject_bytes[c]).ch('}');
-    first = false;
+    j.element().open('{').text("code", portlog_name(PORTLOG_NAME_REJECT, int32_t(c)));
+    j.number("count", l.rejects[c]).number("bytes", l.reject_bytes[c]).close('}');
   }
-  j << "],\"drops\":[";
-  first = true;
+  j.close(']').open("drops", '[');
   for (uint32_t r = 1; r < PORTLOG_DROP_REASONS; ++r) {
     if (l.drops[r] == 0) continue;
-    if (!first) j.ch(',');
-    j.text("{\"reason\":", reason_name(r));
-    j.number(",\"count\":", l.drops[r]).number(",\"bytes\":", l.drop_bytes[r]).ch('}');
-    first = false;
+    j.element().open('{').text("reason", portlog_name(PORTLOG_NAME_DROP, int32_t(r)));
+    j.number("count", l.drops[r]).number("bytes", l.drop_bytes[r]).close('}');
   }
-  j << "]}";
+  j.close(']').close('}');
+}
+
+void input_json(Json& j, const ReportInput& about, const portlog_ledger& ledger, uint64_t entries,
+                int64_t first_us, int64_t last_us) {
+  j.element().open('{').text("name", about.name);
+  j.text("protocol", portlog_name(PORTLOG_NAME_PROTOCOL, int32_t(about.protocol)));
+  if (about.catalogue.empty()) {
+    j.key("catalogue").raw("null");
+  } else {
+    j.open("catalogue", '{').text("name", about.catalogue);
+    j.number("entries", about.catalogue_entries).text("fingerprint", about.fingerprint).close('}');
+  }
+  j.number("entries", entries);
+  time_member(j, "first", first_us);
+  time_member(j, "last", last_us);
+  j.text("summary", summary(ledger));
+  ledger_json(j, ledger);
+  j.close('}');
 }
 
 }  // namespace
@@ -196,39 +227,18 @@ void ledger_json(Line& j, const portlog_ledger& l) {
 std::string ReportData::finish(std::string_view title) {
   flush_piece();
   std::string meta;
-  {
-    Line j(meta);
-    j.text("{\"title\":", title).text(",\"version\":", PORTLOG_VERSION);
-    (j << ",\"hostTime\":").put(host_time_ ? "true" : "false");
-    j.number(",\"entries\":", rows_) << ",\n\"inputs\":[";
-    for (size_t i = 0; i < inputs_.size(); ++i) {
-      const Input& in = inputs_[i];
-      if (i > 0) j << ",\n";
-      j.text("{\"name\":", in.about.name);
-      j.text(",\"protocol\":", protocol_name(in.about.protocol)) << ",\"catalogue\":";
-      if (in.about.catalogue.empty()) {
-        j << "null";
-      } else {
-        j.text("{\"name\":", in.about.catalogue)
-            .number(",\"entries\":", in.about.catalogue_entries);
-        j.text(",\"fingerprint\":", in.about.fingerprint).ch('}');
-      }
-      j.number(",\"entries\":", in.entries) << ",\"first\":";
-      time_value(j, in.first_us);
-      j << ",\"last\":";
-      time_value(j, in.last_us);
-      j.text(",\"summary\":", summary(in.ledger)) << ",\"ledger\":";
-      ledger_json(j, in.ledger);
-      j.ch('}');
-    }
-    j << "],\n\"tags\":[";
-    for (size_t i = 0; i < tags_.size(); ++i) (i == 0 ? j : j.ch(',')).json(tags_[i]);
-    j << "],\n\"notes\":[";
+  Json j(meta);
+  j.open('{').text("title", title).text("version", PORTLOG_VERSION);
+  j.key("hostTime").raw(host_time_ ? "true" : "false").number("entries", rows_);
+  j.open("inputs", '[');
+  for (const Input& in : inputs_) {
+    meta += '\n';
+    input_json(j, in.about, in.ledger, in.entries, in.first_us, in.last_us);
   }
-  meta += notes_;
-  meta += "],\n\"events\":[";
-  meta += events_;
-  meta += "]}\n";
+  j.close(']').open("tags", '[');
+  for (const std::string& tag : tags_) j.element().string(tag);
+  j.close(']').key("notes").raw("[").raw(notes_).raw("],\n\"events\":[").raw(events_);
+  j.raw("]}\n");
   return meta;
 }
 

@@ -30,8 +30,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decode.h"
-#include "entry_view.h"
+#include "input_decoder.h"
 
 namespace portlog::cli {
 
@@ -39,9 +38,9 @@ namespace portlog::cli {
 struct ReportInput {
   std::string name;  // as given
   uint32_t protocol = 0;
-  std::string catalogue;  // its file name; empty without one
-  uint32_t catalogue_entries = 0;
-  std::string fingerprint;  // of the catalogue; empty when not known
+  std::string catalogue;           // its file name; empty without one
+  uint32_t catalogue_entries = 0;  // the identifiers it holds
+  std::string fingerprint;         // of the catalogue; empty when not known
 };
 
 class ReportData : public RecordSink {
@@ -57,7 +56,7 @@ class ReportData : public RecordSink {
   // The records that follow come from this input, received at `time_us`
   // (microseconds since 1970, UTC), or kNoTime.
   void arrival(size_t input, int64_t time_us);
-  void record(const portlog_entry& h, const uint8_t* payload, std::string_view shown) override;
+  void record(const portlog_entry& record) override;
   // A change of the input's link (connected, disconnected, ...), at its
   // stream offset `offset`.
   void link_event(size_t input, int64_t time_us, uint64_t offset, std::string_view what);
@@ -70,10 +69,12 @@ class ReportData : public RecordSink {
   uint64_t entries() const { return rows_; }
 
  private:
-  void row(const portlog_entry& h, std::string_view line);
-  void note(const portlog_entry& h, std::string_view line);
+  void row(const portlog_entry& h);
+  void note(const portlog_entry& h);
   void flush_piece();
   size_t tag_index(std::string_view tag);
+  // The record's text line, as on a terminal, without its line end.
+  std::string_view line_of(const portlog_entry& h);
 
   struct Input {
     ReportInput about;
@@ -97,8 +98,10 @@ class ReportData : public RecordSink {
   std::string lines_;
 
   std::vector<std::string> tags_;
-  std::string notes_, events_;  // JSON array members
-  std::string scratch_;
+  std::string notes_, events_;  // JSON array elements
+  portlog_render_options text_{};
+  std::vector<char> scratch_;
+  std::string line_;
 };
 
 // The page's pieces as the tool writes them: a piece's bytes compressed with
