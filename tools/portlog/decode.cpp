@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "args.h"
+#include "chrome_trace.h"
 #include "files.h"
 #include "input_decoder.h"
 #include "inputs.h"
@@ -24,7 +25,7 @@ const char kDecodeUsage[] =
     "  portlog decode --input PROTOCOL:SOURCE [--input PROTOCOL:SOURCE ...] [OPTIONS]\n"
     "    SOURCE: FILE, -, DEVICE[:BAUD] (a serial port) or tcp:HOST:PORT\n"
     "    --trace-db FILE       trace catalogue (host and diag)\n"
-    "    --format text|jsonl   output format (default text)\n"
+    "    --format text|jsonl|chrome-trace  output format (default text)\n"
     "    --diagnostics FILE    diagnostic lines to FILE instead of standard error\n"
     "    --save-raw FILE       every byte received, to FILE\n"
     "    --timestamps[=relative]  receive time on each line (UTC, or seconds since the start)\n"
@@ -193,8 +194,10 @@ bool parse_view(const Options& o, Settings& s, std::string& error) {
     v.format = Format::kText;
   else if (format == "jsonl")
     v.format = Format::kJsonl;
+  else if (format == "chrome-trace")
+    v.format = Format::kChromeTrace;
   else
-    return fail(error, "--format takes text or jsonl");
+    return fail(error, "--format takes text, jsonl or chrome-trace");
   if (!parse_chunk(o, s.chunk, error)) return false;
   v.stamps = !o.has("--no-stamps");
   if (o.has("--timestamps")) {
@@ -410,9 +413,11 @@ int open_inputs(Settings& s) {
 // Runs the decoding with its files open; they are complete only when the run
 // ended without an error.
 int run(Settings& s, const portlog_table* table) {
+  ChromeTrace trace;
   for (Input& in : s.inputs) {
     View view = s.view;
     if (s.inputs.size() > 1) view.name = in.name;
+    if (view.format == Format::kChromeTrace) view.sink = trace.input(in.name, view.stamps);
     in.decoder = std::make_unique<InputDecoder>(in.protocol, table, std::move(view));
   }
   std::string error;

@@ -74,7 +74,7 @@ portlog_ledger InputDecoder::ledger() const {
 
 void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
                         std::string& diagnostics) {
-  entries_.received_us = diagnostic_lines_.received_us = time_us;
+  entries_.received_us = diagnostic_lines_.received_us = time_us_ = time_us;
   const uint32_t flags = end ? PORTLOG_DECODE_END : 0;
   uint32_t size = uint32_t(batch_.size() * 8);
   portlog_decode_result r;
@@ -87,10 +87,7 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
     const uint8_t* p = reinterpret_cast<const uint8_t*>(batch_.data());
     for (uint32_t used = 0; used < r.written;) {
       const auto* record = reinterpret_cast<const portlog_entry*>(p + used);
-      if (view_.sink != nullptr)
-        view_.sink->record(*record);
-      else
-        show(*record, out, diagnostics);
+      show(*record, out, diagnostics);
       used += record->size;
     }
     if (r.needed > size) {
@@ -98,26 +95,29 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
       size = uint32_t(batch_.size() * 8);
     }
   } while (r.more || n > 0);
+  if (view_.sink != nullptr) view_.sink->fed(ledger(), time_us, end, out);
+}
+
+bool InputDecoder::passes(const portlog_entry& record) const {
+  const Filter& f = view_.filter;
+  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC || record.kind == PORTLOG_ENTRY_REJECT)
+    return !f.quiet;
+  if (f.level < 0 && f.tags.empty() && !f.grep) return true;
+  portlog_traits t;
+  portlog_entry_traits(&record, &t);
+  return kept(f, t);
 }
 
 void InputDecoder::show(const portlog_entry& record, std::string& out, std::string& diagnostics) {
-  const Filter& f = view_.filter;
-  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
-    if (f.quiet) return;
+  if (!passes(record)) return;
+  if (view_.sink != nullptr) {
+    view_.sink->record(record, time_us_, out);
+  } else if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
     render(record, diagnostic_lines_, scratch_, diagnostics);
     if (entries_.format == PORTLOG_FORMAT_JSON) render(record, entries_, scratch_, out);
-    return;
+  } else {
+    render(record, entries_, scratch_, out);
   }
-  if (record.kind == PORTLOG_ENTRY_REJECT) {
-    if (!f.quiet) render(record, entries_, scratch_, out);
-    return;
-  }
-  if (f.level >= 0 || !f.tags.empty() || f.grep) {
-    portlog_traits t;
-    portlog_entry_traits(&record, &t);
-    if (!kept(f, t)) return;
-  }
-  render(record, entries_, scratch_, out);
 }
 
 }  // namespace portlog::cli

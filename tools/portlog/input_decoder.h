@@ -12,7 +12,7 @@
 
 namespace portlog::cli {
 
-enum class Format { kText, kJsonl };
+enum class Format { kText, kJsonl, kChromeTrace };
 enum class Clock { kNone, kUtc, kRelative };
 
 // Which entries are shown. Rejects and diagnostics pass every filter and are
@@ -24,12 +24,18 @@ struct Filter {
   bool quiet = false;
 };
 
-// Takes an input's records instead of the output: each record, its payload
-// after its head, unfiltered.
+// Takes an input's records instead of the output, after the filters: each
+// record (its payload after its head), and after each feed the ledger. What
+// it makes of them goes to `out`, the output.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
-  virtual void record(const portlog_entry& record) = 0;
+  // A record of bytes received at `time_us`.
+  virtual void record(const portlog_entry& record, int64_t time_us, std::string& out) = 0;
+  // The ledger once a feed is decoded; `end`: the input has ended.
+  virtual void fed(const portlog_ledger& ledger, int64_t time_us, bool end, std::string& out) {
+    (void)ledger, (void)time_us, (void)end, (void)out;
+  }
 };
 
 struct View {
@@ -65,6 +71,8 @@ class InputDecoder {
   portlog_ledger ledger() const;
 
  private:
+  // Whether the filters keep a record.
+  bool passes(const portlog_entry& record) const;
   // Filters one record of the batch and renders what is shown.
   void show(const portlog_entry& record, std::string& out, std::string& diagnostics);
 
@@ -74,6 +82,7 @@ class InputDecoder {
   portlog_stream* stream_ = nullptr;
   std::vector<uint64_t> batch_;
   std::vector<char> scratch_;
+  int64_t time_us_ = 0;  // of the feed
 };
 
 }  // namespace portlog::cli

@@ -78,7 +78,7 @@ std::string_view ReportData::line_of(const portlog_entry& h) {
   return line;
 }
 
-void ReportData::record(const portlog_entry& h) {
+void ReportData::record(const portlog_entry& h, int64_t, std::string&) {
   if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC || h.kind == PORTLOG_ENTRY_REJECT)
     note(h);
   else

@@ -56,7 +56,7 @@ class ReportData : public RecordSink {
   // The records that follow come from this input, received at `time_us`
   // (microseconds since 1970, UTC), or kNoTime.
   void arrival(size_t input, int64_t time_us);
-  void record(const portlog_entry& record) override;
+  void record(const portlog_entry& record, int64_t time_us, std::string& out) override;
   // A change of the input's link (connected, disconnected, ...), at its
   // stream offset `offset`.
   void link_event(size_t input, int64_t time_us, uint64_t offset, std::string_view what);
