@@ -45,6 +45,12 @@ before(async () => {
     entries: [...host.entries, ...diag.entries], parts: [host, diag],
     summaries: [...host.summaries, ...diag.summaries],
   };
+  // A capture long enough for several pieces of rows (their lines pass
+  // 4 MiB): the diag sample again and again.
+  const long = path.join(WORK, 'long.bin');
+  fs.writeFileSync(long, Buffer.concat(Array(160).fill(fs.readFileSync(sample('diag.bin')))));
+  const longArgs = ['--protocol', 'diag', '--trace-db', catalogue, long];
+  reports.long = report('long', longArgs, longArgs, ['diag']);
   browser = await launch();
 });
 
@@ -238,6 +244,37 @@ describe('two inputs', () => {
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
     assert.ok((await shownRows(page)).some((r) => r.selected));
     await page.screenshot({ path: path.join(WORK, 'two-inputs.png'), fullPage: false });
+    await page.close();
+  });
+});
+
+describe('a capture of several pieces', () => {
+  test('rows, lines, queries and notes across the pieces', async () => {
+    const rep = reports.long;
+    assert.ok((rep.html.match(/class="portlog-rows"/g) || []).length >= 2, 'more than one piece');
+    const n = rep.entries.length;
+    const last = n - 1;
+    const { page } = await open(browser, rep.file, `#row=${last}`);
+    assert.equal(await page.textContent('#count'), countText(n, n));
+    const detail = (await page.textContent('#detail')).split('\n');
+    assert.equal(unstamped(detail[1]), unstamped(onTerminal(rep.entries[last].line)));
+    assert.match(detail[0], new RegExp(`offset ${rep.entries[last].o.offset}$`));
+    for (const q of ['sleep', '"ready=dump"', '-gps']) {
+      const keep = q.startsWith('-') ? (e) => !e.line.toLowerCase().includes(q.slice(1))
+        : (e) => e.line.toLowerCase().includes(q.replace(/"/g, ''));
+      await page.evaluate((h) => { location.hash = h; }, '#q=' + encodeURIComponent(q));
+      await page.waitForFunction((t) => document.getElementById('count').textContent === t,
+        countText(rep.entries.filter(keep).length, n), { timeout: 20000 });
+    }
+    // The last note: its place is among the last entries.
+    await page.evaluate(() => { location.hash = ''; });
+    await page.waitForFunction((t) => document.getElementById('count').textContent === t, countText(n, n));
+    const notes = await page.textContent('#note-count');
+    const k = Number(notes.split(' of ')[1].replace(/,/g, '')) - 1;
+    await page.evaluate((i) => { location.hash = '#note=' + i; }, k);
+    await page.waitForFunction(() => /note=/.test(location.hash) && document.querySelector('#rows .row.selected'));
+    const selected = (await shownRows(page)).find((r) => r.selected);
+    assert.ok(selected.row > n - 400, `row ${selected.row} of ${n}`);
     await page.close();
   });
 });
