@@ -46,9 +46,9 @@ before(async () => {
     summaries: [...host.summaries, ...diag.summaries],
   };
   // A capture long enough for several pieces of rows (their lines pass
-  // 4 MiB): the diag sample again and again.
+  // 1 MiB): the diag sample again and again.
   const long = path.join(WORK, 'long.bin');
-  fs.writeFileSync(long, Buffer.concat(Array(160).fill(fs.readFileSync(sample('diag.bin')))));
+  fs.writeFileSync(long, Buffer.concat(Array(40).fill(fs.readFileSync(sample('diag.bin')))));
   const longArgs = ['--protocol', 'diag', '--trace-db', catalogue, long];
   reports.long = report('long', longArgs, longArgs, ['diag']);
   browser = await launch();

@@ -25,6 +25,21 @@ void put_varint(std::string& out, uint64_t v) {
   out.append(buf, n);
 }
 
+// The length of a text escaped onto a line as on a terminal: CR, LF, TAB and
+// backslash in two characters, every other byte outside 0x20-0x7E in four
+// (\xHH), the rest as they are.
+size_t escaped_length(const uint8_t* p, size_t n) {
+  size_t length = n;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c == '\r' || c == '\n' || c == '\t' || c == '\\')
+      length += 1;
+    else if (c < 0x20 || c > 0x7E)
+      length += 3;
+  }
+  return length;
+}
+
 uint64_t zigzag(int64_t v) {
   return (uint64_t(v) << 1) ^ uint64_t(v >> 63);
 }
@@ -86,16 +101,14 @@ void ReportData::record(const portlog_entry& h, int64_t, std::string&) {
 }
 
 void ReportData::row(const portlog_entry& h) {
-  // Where a log entry's text starts: after its line without the text, which
-  // is the line of its head alone, and a blank.
+  // A log entry's line ends in its text, escaped; where that starts.
+  const std::string_view line = line_of(h);
   size_t text_at = 0;
   if (h.kind == PORTLOG_ENTRY_LOG) {
-    portlog_entry head = h;
-    head.length = 0;
-    text_at = line_of(head).size() + 1;
+    const size_t text =
+        escaped_length(reinterpret_cast<const uint8_t*>(&h) + PORTLOG_ENTRY_HEAD_SIZE, h.length);
+    text_at = text < line.size() ? line.size() - text : line.size();
   }
-  const std::string_view line = line_of(h);
-  if (text_at > line.size()) text_at = line.size();
   portlog_traits traits;
   portlog_entry_traits(&h, &traits);
   const char* level = traits.level == 0 ? nullptr : std::strchr(PORTLOG_LEVELS, int(traits.level));

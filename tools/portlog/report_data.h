@@ -49,7 +49,7 @@ class ReportData : public RecordSink {
   using Emit = std::function<void(std::string columns, std::string lines)>;
   static constexpr int64_t kNoTime = INT64_MIN;
   // A piece is handed over once its lines reach this many bytes.
-  static constexpr size_t kPieceBytes = 4u << 20;
+  static constexpr size_t kPieceBytes = 1u << 20;
 
   ReportData(std::vector<ReportInput> inputs, Emit emit, size_t piece_bytes = kPieceBytes);
 
