@@ -67,6 +67,16 @@ inline unsigned plain_block(const uint8_t* p) {
   return unsigned(__builtin_ctz(unsigned(_mm_movemask_epi8(odd)) | 0x10000u));
 }
 
+// The plain run of the last n (below 16) bytes at `p`, looked at as a block
+// of their own: `tail` receives them, padded with plain bytes.
+template <uint8_t plain>
+inline size_t tail_run(const uint8_t* p, size_t n, uint8_t (&tail)[16]) {
+  std::memset(tail, 'a', sizeof tail);
+  std::memcpy(tail, p, n);
+  const size_t run = plain_block<plain>(tail);
+  return run < n ? run : n;
+}
+
 template <uint8_t plain>
 inline size_t plain_run(const uint8_t* p, size_t n) {
   size_t i = 0;
@@ -75,12 +85,8 @@ inline size_t plain_run(const uint8_t* p, size_t n) {
     if (run < 16) return i + run;
   }
   if (i == n) return n;
-  // The last bytes, padded with plain ones to a block of their own.
   uint8_t tail[16];
-  std::memset(tail, 'a', sizeof tail);
-  std::memcpy(tail, p + i, n - i);
-  const size_t run = plain_block<plain>(tail);
-  return i + (run < n - i ? run : n - i);
+  return i + tail_run<plain>(p + i, n - i, tail);
 }
 #else
 template <uint8_t plain>

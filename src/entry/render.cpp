@@ -165,10 +165,7 @@ class Writer {
       }
       if (i == n) return n;
       uint8_t tail[16];
-      std::memset(tail, 'a', sizeof tail);
-      std::memcpy(tail, s + i, n - i);
-      const unsigned block = plain_block<plain>(tail);
-      const size_t run = block < n - i ? block : n - i;
+      const size_t run = tail_run<plain>(s + i, n - i, tail);
       std::memcpy(out_ + at_, tail, 16);
       at_ += run;
       return i + run;
@@ -508,10 +505,11 @@ struct Renderers {
 
 template <uint32_t P, uint32_t K>
 constexpr Renderers renderers_of() {
-  if constexpr (layouts::kLayouts[P][K].rows == nullptr)
+  constexpr const Layout* layout = layouts::kLayouts[P][K];
+  if constexpr (layout == nullptr)
     return {{nullptr, nullptr}};
   else
-    return {{&render<false, layouts::kLayouts[P][K]>, &render<true, layouts::kLayouts[P][K]>}};
+    return {{&render<false, *layout>, &render<true, *layout>}};
 }
 
 template <uint32_t P, size_t... K>

@@ -7,8 +7,7 @@ namespace portlog::entry {
 const Layout* layout_of(uint32_t protocol, uint32_t kind) noexcept {
   if (protocol < PORTLOG_PROTOCOL_COMMON || protocol > PORTLOG_PROTOCOL_DIAG) return nullptr;
   if (kind >= PORTLOG_ENTRY_KINDS) return nullptr;
-  const Layout& l = layouts::kLayouts[protocol - PORTLOG_PROTOCOL_COMMON][kind];
-  return l.rows != nullptr ? &l : nullptr;
+  return layouts::kLayouts[protocol - PORTLOG_PROTOCOL_COMMON][kind];
 }
 
 }  // namespace portlog::entry

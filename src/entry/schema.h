@@ -289,47 +289,34 @@ inline constexpr Row kDiagnostic[] = {
 inline constexpr Piece kDiagnosticLine[] = {{1, When::kAlways, 0, "offset "},
                                             {6, When::kAlways, kTextDiagnostic, ": "}};
 
-inline constexpr Layout kLayouts[][PORTLOG_ENTRY_KINDS] = {
+inline constexpr Layout kCommonLogLayout = layout(kCommonLog, kCommonLogLine);
+inline constexpr Layout kCommonRejectLayout = layout(kCommonReject, kCommonRejectLine);
+inline constexpr Layout kDiagnosticLayout = layout(kDiagnostic, kDiagnosticLine);
+inline constexpr Layout kSocLogLayout = layout(kSocLog, kSocLogLine);
+inline constexpr Layout kSocDataLayout = layout(kSocData, kSocDataLine);
+inline constexpr Layout kRejectLayout = layout(kReject, kRejectLine, 1);
+inline constexpr Layout kHostLogLayout = layout(kHostLog, kTracedLine);
+inline constexpr Layout kHostEventLayout = layout(kHostEvent, kHostEventLine);
+inline constexpr Layout kHostTimeLayout = layout(kHostTime, kHostTimeLine);
+inline constexpr Layout kHostRawLayout = layout(kHostRaw, kRawLine);
+inline constexpr Layout kHostOtherLayout = layout(kHostOther, kHostOtherLine);
+inline constexpr Layout kDiagLogLayout = layout(kDiagLog, kTracedLine);
+inline constexpr Layout kDiagRawLayout = layout(kDiagRaw, kRawLine);
+inline constexpr Layout kDiagOtherLayout = layout(kDiagOther, kDiagOtherLine);
+
+inline constexpr const Layout* kLayouts[][PORTLOG_ENTRY_KINDS] = {
     // common
-    {{},
-     layout(kCommonLog, kCommonLogLine),
-     {},
-     {},
-     {},
-     {},
-     {},
-     layout(kCommonReject, kCommonRejectLine),
-     layout(kDiagnostic, kDiagnosticLine)},
+    {nullptr, &kCommonLogLayout, nullptr, nullptr, nullptr, nullptr, nullptr, &kCommonRejectLayout,
+     &kDiagnosticLayout},
     // soc
-    {{},
-     layout(kSocLog, kSocLogLine),
-     layout(kSocData, kSocDataLine),
-     {},
-     {},
-     {},
-     {},
-     layout(kReject, kRejectLine, 1),
-     layout(kDiagnostic, kDiagnosticLine)},
+    {nullptr, &kSocLogLayout, &kSocDataLayout, nullptr, nullptr, nullptr, nullptr, &kRejectLayout,
+     &kDiagnosticLayout},
     // host
-    {{},
-     layout(kHostLog, kTracedLine),
-     {},
-     layout(kHostEvent, kHostEventLine),
-     layout(kHostTime, kHostTimeLine),
-     layout(kHostRaw, kRawLine),
-     layout(kHostOther, kHostOtherLine),
-     layout(kReject, kRejectLine, 1),
-     layout(kDiagnostic, kDiagnosticLine)},
+    {nullptr, &kHostLogLayout, nullptr, &kHostEventLayout, &kHostTimeLayout, &kHostRawLayout,
+     &kHostOtherLayout, &kRejectLayout, &kDiagnosticLayout},
     // diag
-    {{},
-     layout(kDiagLog, kTracedLine),
-     {},
-     {},
-     {},
-     layout(kDiagRaw, kRawLine),
-     layout(kDiagOther, kDiagOtherLine),
-     layout(kReject, kRejectLine, 1),
-     layout(kDiagnostic, kDiagnosticLine)},
+    {nullptr, &kDiagLogLayout, nullptr, nullptr, nullptr, &kDiagRawLayout, &kDiagOtherLayout,
+     &kRejectLayout, &kDiagnosticLayout},
 };
 
 }  // namespace layouts
