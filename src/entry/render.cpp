@@ -35,11 +35,14 @@ class Writer {
 
   // Room for `n` more bytes, or null (then they are counted only).
   char* room(size_t n) {
+    if constexpr (Checked) {
+      if (at_ + n > size_) {
+        at_ += n;  // counted only
+        return nullptr;
+      }
+    }
     char* p = out_ + at_;
     at_ += n;
-    if constexpr (Checked) {
-      if (at_ > size_) return nullptr;
-    }
     return p;
   }
   // A piece that did not fit the area (only where the area may be too small).
