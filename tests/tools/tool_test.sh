@@ -259,6 +259,18 @@ blocks_section() {
   head -c 3000 "$work/common.lz" >"$work/short.lz"
   portlog unzip --size 24771 "$work/short.lz" "$work/wrong.back" 2>/dev/null
   same_text "unzip of a cut block: exit status" 1 "$?"
+  # The area grows with what the block gives: a gigabyte asked of a small
+  # block is refused within 300 MB of address space (a sanitizer's or Wine's
+  # own reservations do not fit in that).
+  if ((${#emulator[@]} == 0)) && [[ -z ${PORTLOG_SANITIZED:-} ]]; then
+    (ulimit -v 300000 && "$tool" unzip --size 1073741824 "$work/common.lz" "$work/wrong.back") \
+      2>"$work/unzip.stderr"
+    same_text "unzip --size 1 GiB: exit status" 1 "$?"
+    same_text "unzip --size 1 GiB" \
+      "portlog: $work/common.lz is not a block of 1073741824 bytes made by zip; $work/wrong.back not written" \
+      "$(cat "$work/unzip.stderr")"
+  fi
+  same_text "unzip: nothing left of the refused outputs" "" "$(cd "$work" && ls | grep wrong.back)"
 
   portlog zip "$work/common.lz" "$work/again.lz" 2>"$work/zip.stderr"
   status=$?
