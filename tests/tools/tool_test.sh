@@ -471,12 +471,50 @@ writes_section() {
   same_file "--diagnostics through a link" "$expected/common.diagnostics" "$work/diag-target"
   same_file "--save-raw" "$input" "$work/raw"
 
-  # A FIFO is written as it is (Windows has no FIFOs among its files).
+  # A replaced file keeps its permissions, owner and group; one of several
+  # names is written over in place once the new file is complete, so that
+  # every name sees it (Windows keeps what it keeps by replacing).
+  if ((${#emulator[@]} == 0)); then
+    echo old >"$work/secret.lz" && chmod 600 "$work/secret.lz"
+    portlog zip "$input" "$work/secret.lz" >/dev/null
+    same_text "zip onto a 0600 file" 600 "$(stat -c %a "$work/secret.lz")"
+    echo old >"$work/shared.bin" && chmod 664 "$work/shared.bin"
+    local owner
+    owner=$(id -u):$(id -g)
+    if ((EUID == 0)); then
+      owner=1234:5678
+      chown "$owner" "$work/shared.bin"
+    fi
+    portlog unzip --size 24771 "$work/secret.lz" "$work/shared.bin"
+    same_file "unzip onto a 0664 file" "$input" "$work/shared.bin"
+    same_text "unzip onto a 0664 file: its mode, owner and group" "664 $owner" \
+      "$(stat -c '%a %u:%g' "$work/shared.bin")"
+    same_text "nothing left beside the replaced files" "secret.lz shared.bin" \
+      "$(cd "$work" && echo secret* shared*)"
+  fi
+  echo old >"$work/named.bin" && chmod 640 "$work/named.bin" && ln "$work/named.bin" "$work/other-name.bin"
+  local inode
+  inode=$(stat -c %i "$work/named.bin")
+  portlog make-sample --protocol soc "$work/named.bin"
+  same_text "make-sample onto a file of two names: exit status" 0 "$?"
+  same_file "make-sample onto a file of two names" "$samples/soc.bin" "$work/named.bin"
+  same_file "make-sample onto a file of two names: the other" "$samples/soc.bin" "$work/other-name.bin"
+  same_text "make-sample onto a file of two names: the same file" "$inode 2 640" \
+    "$(stat -c '%i %h %a' "$work/named.bin")"
+  same_text "make-sample onto a file of two names: nothing left beside" "named.bin" \
+    "$(cd "$work" && echo named*)"
+
+  # A FIFO is written as it is (Windows has no FIFOs among its files); one
+  # without a reader is waited for, and said so once.
   if ((${#emulator[@]} == 0)) && mkfifo "$work/fifo"; then
-    timeout 60 cat "$work/fifo" >"$work/from-fifo" &
-    portlog make-sample --protocol soc "$work/fifo"
+    timeout 60 "$tool" make-sample --protocol soc "$work/fifo" 2>"$work/fifo.err" &
+    local pid=$!
+    wait_for 60 test -s "$work/fifo.err" || fail "make-sample into a FIFO without reader: nothing said"
+    timeout 60 cat "$work/fifo" >"$work/from-fifo"
+    wait "$pid"
     same_text "make-sample into a FIFO: exit status" 0 "$?"
-    wait
+    same_text "make-sample into a FIFO: said once" "portlog: waiting for a reader of $work/fifo" \
+      "$(cat "$work/fifo.err")"
     same_file "make-sample into a FIFO" "$samples/soc.bin" "$work/from-fifo"
     [[ -p $work/fifo ]] || fail "the FIFO is not a FIFO any more"
   fi

@@ -2,14 +2,30 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
-
-#include "platform.h"
 
 namespace portlog::cli {
 
+namespace {
+
+std::string cannot_write(const std::string& path, int code) {
+  return "cannot write " + path + ": " + std::strerror(code);
+}
+
+// A target written as it is: a FIFO without a reader is waited for, and the
+// wait said once on standard error.
+int open_as_it_is(const std::string& path) {
+  return open_existing_writing(path, [&path] {
+    const std::string note = "portlog: waiting for a reader of " + path + "\n";
+    write_all(2, note.data(), note.size());
+  });
+}
+
+}  // namespace
+
 bool OutputFile::fail(std::string& error, int code) {
-  error = "cannot write " + path_ + ": " + std::strerror(code);
+  error = cannot_write(path_, code);
   discard();
   return false;
 }
@@ -17,18 +33,25 @@ bool OutputFile::fail(std::string& error, int code) {
 bool OutputFile::open(const std::string& path, std::string& error) {
   discard();
   path_ = path;
+  in_place_ = false;
   PathKind kind;
   if (!path_kind(path, kind)) return fail(error, errno);
   if (kind == PathKind::kOther) {
-    fd_ = open_existing_writing(path);
+    fd_ = open_as_it_is(path);
     return fd_ >= 0 || fail(error, errno);
   }
   target_ = resolved_path(path);
+  FileMeta meta;  // of the file replaced, or a new file's
+  if (kind == PathKind::kRegular && !file_meta(target_, meta)) return fail(error, errno);
+  in_place_ = meta.links > 1;
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp_ = target_ + ".portlog-" + std::to_string(random() % 1000000u);
-    fd_ = create_new_file(temp_);
-    if (fd_ >= 0) return true;
+    fd_ = create_new_file(temp_, meta);
+    if (fd_ >= 0) {
+      if (kind == PathKind::kRegular) adopt_meta(fd_, meta);
+      return true;
+    }
     if (errno != EEXIST) break;
   }
   const int code = errno;
@@ -43,13 +66,40 @@ bool OutputFile::write(const void* data, size_t n, std::string& error) {
 bool OutputFile::finish(std::string& error) {
   const int fd = fd_;
   fd_ = -1;
-  if (!close_descriptor(fd)) {
-    fd_ = -1;
+  if (!close_descriptor(fd)) return fail(error, errno);
+  if (temp_.empty()) return true;
+  if (in_place_) {
+    if (!write_in_place(error)) return false;
+    remove_file(temp_);
+  } else if (!replace_file(temp_, target_)) {
     return fail(error, errno);
   }
-  if (!temp_.empty() && !replace_file(temp_, target_)) return fail(error, errno);
   temp_.clear();
   return true;
+}
+
+// The complete new file written over the target, which keeps its names,
+// owner and permissions.
+bool OutputFile::write_in_place(std::string& error) {
+  const int from = open_reading(temp_);
+  if (from < 0) return fail(error, errno);
+  const std::unique_ptr<Source> in = descriptor_source(from);
+  const int to = open_existing_writing(target_, [] {});
+  if (to < 0) return fail(error, errno);  // the target is as it was
+  std::vector<uint8_t> piece(1u << 20);
+  uint64_t total = 0;
+  std::string why;
+  int64_t n;
+  while ((n = in->read(piece.data(), piece.size(), why)) > 0 &&
+         write_all(to, piece.data(), size_t(n)))
+    total += uint64_t(n);
+  if (n > 0 || (n == 0 && !truncate_descriptor(to, total))) why = std::strerror(errno);
+  if (!close_descriptor(to) && why.empty()) why = std::strerror(errno);
+  if (why.empty()) return true;
+  // The target is part written: the new content stays where it is whole.
+  error = "cannot write " + path_ + ": " + why + "; its new content is in " + temp_;
+  temp_.clear();
+  return false;
 }
 
 void OutputFile::discard() {

@@ -1,15 +1,24 @@
 // Files the tool writes, written so that nothing is destroyed.
 //
-// A target that is a regular file, or that does not exist yet, gets a new
-// file beside it (beside the file a symbolic link leads to), which is renamed
-// into its place once it is complete: until then the target is as it was,
-// and an unfinished new file is removed. Any other target (a device, a FIFO,
-// or a link to one) is written as it is. No path is removed but a new file
-// the tool created itself.
+// One-shot outputs (make-sample, zip, unzip) are OutputFiles: a target that
+// is a regular file, or that does not exist yet, gets a new file beside it
+// (beside the file a symbolic link leads to), which takes its place once it
+// is complete: until then the target is as it was, and an unfinished new file
+// is removed. The new file takes the replaced one's permissions, and its
+// owner and group as far as the process may; a target with several hard
+// links is written over in place once the new file is complete, so that
+// every name sees the new content.
+//
+// Any other target (a device, a FIFO, or a link to one) is written as it is;
+// a FIFO without a reader is waited for, and said so once. No path is
+// removed but a new file the tool created itself.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "platform.h"
 
 namespace portlog::cli {
 
@@ -23,7 +32,9 @@ class OutputFile {
   // Errors read "cannot write PATH: reason".
   bool open(const std::string& path, std::string& error);
   bool write(const void* data, size_t n, std::string& error);
-  // Closes the file and, for a new file, renames it into place.
+  // Closes the file and puts a new one in its place. When writing over a
+  // target with several links fails half way, the new file is kept, and the
+  // error names it.
   bool finish(std::string& error);
   // Closes the file and removes a new one: the target stays as it was.
   void discard();
@@ -32,10 +43,12 @@ class OutputFile {
 
  private:
   bool fail(std::string& error, int code);
+  bool write_in_place(std::string& error);
 
-  std::string path_;    // as named
-  std::string target_;  // the place of a new file: the path, or where its link leads
-  std::string temp_;    // the new file; empty when the target is written as it is
+  std::string path_;       // as named
+  std::string target_;     // the place of a new file: the path, or where its link leads
+  std::string temp_;       // the new file; empty when the target is written as it is
+  bool in_place_ = false;  // the target has other names: written over once complete
   int fd_ = -1;
 };
 

@@ -190,12 +190,32 @@ int open_reading(const std::string& path) {
   return _open(path.c_str(), _O_RDONLY | _O_BINARY);
 }
 
-int create_new_file(const std::string& path) {
+bool file_meta(const std::string& path, FileMeta& meta) {
+  const HANDLE h =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (!known) errno = errno_of(GetLastError());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (known) meta.links = info.nNumberOfLinks;
+  return known;
+}
+
+int create_new_file(const std::string& path, const FileMeta&) {
   return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
-int open_existing_writing(const std::string& path) {
+void adopt_meta(int, const FileMeta&) {}
+
+int open_existing_writing(const std::string& path, const std::function<void()>&) {
   return _open(path.c_str(), _O_WRONLY | _O_BINARY);
+}
+
+bool truncate_descriptor(int fd, uint64_t size) {
+  const errno_t code = _chsize_s(fd, int64_t(size));
+  if (code != 0) errno = code;
+  return code == 0;
 }
 
 bool close_descriptor(int fd) {
@@ -215,7 +235,12 @@ int64_t write_some(int fd, const char* p, size_t n) {
 }  // namespace
 
 bool replace_file(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  // A replacement keeps the replaced file's attributes and security; a
+  // target that does not exist (or refuses) is moved onto.
+  if (ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                   nullptr) ||
+      MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return true;
   errno = errno_of(GetLastError());
   return false;
 }
@@ -470,12 +495,53 @@ int open_reading(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int create_new_file(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+bool file_meta(const std::string& path, FileMeta& meta) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  meta.mode = uint32_t(st.st_mode & 07777);
+  meta.owner = uint32_t(st.st_uid);
+  meta.group = uint32_t(st.st_gid);
+  meta.links = uint64_t(st.st_nlink);
+  return true;
 }
 
-int open_existing_writing(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+int create_new_file(const std::string& path, const FileMeta& meta) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(meta.mode & 0777));
+}
+
+void adopt_meta(int fd, const FileMeta& meta) {
+  // The owner and group, or the group alone, as far as the process may.
+  if (fchown(fd, uid_t(meta.owner), gid_t(meta.group)) != 0)
+    fchown(fd, uid_t(-1), gid_t(meta.group));
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  mode_t mode = mode_t(meta.mode);
+  if (st.st_uid != uid_t(meta.owner)) mode &= ~mode_t(S_ISUID);
+  if (st.st_gid != gid_t(meta.group)) mode &= ~mode_t(S_ISGID);
+  fchmod(fd, mode);
+}
+
+int open_existing_writing(const std::string& path, const std::function<void()>& waiting) {
+  // Without waiting first: a FIFO without a reader says so (ENXIO).
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  const int code = errno;
+  struct stat st;
+  if (code != ENXIO || stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    errno = code;
+    return -1;
+  }
+  waiting();
+  do fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool truncate_descriptor(int fd, uint64_t size) {
+  return ftruncate(fd, off_t(size)) == 0;
 }
 
 bool close_descriptor(int fd) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,13 +44,33 @@ bool path_kind(const std::string& path, PathKind& kind);
 // when it is none.
 std::string resolved_path(const std::string& path);
 
+// What a regular file keeps when the tool writes it anew.
+struct FileMeta {
+  uint32_t mode = 0666;  // permission bits (POSIX)
+  uint32_t owner = 0, group = 0;
+  uint64_t links = 1;  // names of the file (hard links)
+};
+// False with errno set when the path cannot be looked at.
+bool file_meta(const std::string& path, FileMeta& meta);
+
 // Descriptors, all in binary mode; -1 (or false) with errno set on failure.
 int open_reading(const std::string& path);
-int create_new_file(const std::string& path);        // fails when the path exists
-int open_existing_writing(const std::string& path);  // as it is: not truncated
+// A new file with the permissions of `meta`, as far as the process's mask
+// lets them; fails when the path exists.
+int create_new_file(const std::string& path, const FileMeta& meta);
+// Gives the file the owner, group and permissions of `meta`, as far as the
+// process may (a file it cannot give the owner gets no set-user-ID or
+// set-group-ID bit). Windows keeps them in replace_file.
+void adopt_meta(int fd, const FileMeta& meta);
+// An existing file opened as it is, not truncated. A FIFO without a reader
+// calls `waiting` once and is waited for.
+int open_existing_writing(const std::string& path, const std::function<void()>& waiting);
 bool close_descriptor(int fd);
 bool write_all(int fd, const void* data, size_t n);
-// Puts the file at `from` in the place of `to`, replacing what is there.
+// Cuts (or extends) the file behind `fd` to `size` bytes.
+bool truncate_descriptor(int fd, uint64_t size);
+// Puts the file at `from` in the place of `to`, replacing what is there
+// (Windows: keeping its attributes and security, as a replacement does).
 bool replace_file(const std::string& from, const std::string& to);
 bool remove_file(const std::string& path);
 
