@@ -451,6 +451,22 @@ writes_section() {
     decode --input "host:$samples/host.bin" --trace-db "$work/cat.csv" --save-raw "$work/cat.csv"
   expect_error 2 "portlog: --diagnostics and --save-raw name the same file$see" \
     decode --protocol common --diagnostics "$work/d" --save-raw "$work/d" "$input"
+  # Standard output joins the checks when it is a regular file.
+  local stdout_cases=(
+    "--diagnostics and standard output name the same file|$work/d.txt|common --diagnostics $work/d.txt $input"
+    "--save-raw and standard output name the same file|$work/raw-link|common --save-raw $work/raw $input"
+    "standard output names the input $input|$work/hard-link.bin|common $input"
+    "standard output names the catalogue $work/cat.csv|$work/cat.csv|host --trace-db $work/cat.csv $input"
+  )
+  local case message target args
+  : >"$work/raw" && ln "$work/raw" "$work/raw-link"
+  for case in "${stdout_cases[@]}"; do
+    IFS='|' read -r message target args <<<"$case"
+    # shellcheck disable=SC2086
+    portlog decode --protocol $args >>"$target" 2>"$work/err"
+    same_text "stdout onto $target: exit status" 2 "$?"
+    same_text "stdout onto $target" "portlog: $message$see" "$(cat "$work/err")"
+  done
   same_file "the input after the refusals" "$samples/common.bin" "$input"
   same_file "the catalogue after the refusals" "$samples/host.csv" "$work/cat.csv"
 

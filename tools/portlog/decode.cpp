@@ -190,30 +190,14 @@ bool parse_decode(const Options& o, Settings& s, std::string& error) {
 // Usage errors of files that would overwrite an input, the catalogue or each
 // other.
 bool check_writes(const Settings& s, std::string& error) {
-  struct Named {
-    const char* what;
-    std::string path;
-  };
-  std::vector<Named> outputs;
-  if (!s.diagnostics.empty()) outputs.push_back({"--diagnostics", s.diagnostics});
-  if (!s.save_raw.empty()) outputs.push_back({"--save-raw", s.save_raw});
-  for (const Named& out : outputs) {
-    FileId id;
-    const bool exists = path_id(out.path, id);
-    for (const Input& in : s.inputs)
-      if (exists && in.open.identified && in.open.id == id)
-        return fail(error, std::string(out.what) + " names the input " + in.name);
-    FileId catalogue;
-    if (exists && !s.trace_db.empty() && path_id(s.trace_db, catalogue) && catalogue == id)
-      return fail(error, std::string(out.what) + " names the catalogue " + s.trace_db);
-  }
-  if (outputs.size() == 2) {
-    FileId a, b;
-    const bool both = path_id(outputs[0].path, a) && path_id(outputs[1].path, b);
-    if (outputs[0].path == outputs[1].path || (both && a == b))
-      return fail(error, "--diagnostics and --save-raw name the same file");
-  }
-  return true;
+  std::vector<FileUse> outputs, reads;
+  if (!s.diagnostics.empty()) outputs.push_back(named_file("--diagnostics", s.diagnostics));
+  if (!s.save_raw.empty()) outputs.push_back(named_file("--save-raw", s.save_raw));
+  outputs.push_back(standard_output());
+  for (const Input& in : s.inputs)
+    reads.push_back({"the input " + in.name, "", in.open.id, in.open.identified});
+  if (!s.trace_db.empty()) reads.push_back(named_file("the catalogue " + s.trace_db, s.trace_db));
+  return check_outputs(outputs, reads, error);
 }
 
 // The run: inputs decoded as their bytes arrive, output written as it comes.

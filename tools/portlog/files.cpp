@@ -114,4 +114,38 @@ bool write_whole_file(const std::string& path, const void* data, size_t n, std::
   return f.open(path, error) && f.write(data, n, error) && f.finish(error);
 }
 
+FileUse named_file(const std::string& what, const std::string& path) {
+  FileUse use{what, path, {}, false};
+  use.known = path_id(path, use.id);
+  return use;
+}
+
+FileUse standard_output() {
+  FileUse use{"standard output", "", {}, false};
+  uint64_t size;
+  use.known = regular_file_size(1, size) && file_id(1, use.id);
+  return use;
+}
+
+bool check_outputs(const std::vector<FileUse>& outputs, const std::vector<FileUse>& reads,
+                   std::string& error) {
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const FileUse& out = outputs[i];
+    for (const FileUse& read : reads)
+      if (out.known && read.known && out.id == read.id) {
+        error = out.what + " names " + read.what;
+        return false;
+      }
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      const FileUse& other = outputs[j];
+      if ((!out.path.empty() && out.path == other.path) ||
+          (out.known && other.known && out.id == other.id)) {
+        error = out.what + " and " + other.what + " name the same file";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace portlog::cli

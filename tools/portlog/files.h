@@ -1,4 +1,5 @@
-// Files the tool writes, written so that nothing is destroyed.
+// Files the tool writes, written so that nothing is destroyed, and the
+// checks that keep its outputs off its inputs.
 //
 // One-shot outputs (make-sample, zip, unzip) are OutputFiles: a target that
 // is a regular file, or that does not exist yet, gets a new file beside it
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -54,5 +56,21 @@ class OutputFile {
 
 // Writes a whole file that way.
 bool write_whole_file(const std::string& path, const void* data, size_t n, std::string& error);
+
+// A file that a command reads or writes, as its messages name it.
+struct FileUse {
+  std::string what;  // "--diagnostics", "standard output", "the input x.bin"
+  std::string path;  // as named; empty for a standard stream
+  FileId id;
+  bool known = false;  // the file exists and its identity is known
+};
+FileUse named_file(const std::string& what, const std::string& path);
+// Standard output, known when it is a regular file.
+FileUse standard_output();
+// False with a usage error when an output names a file that is read
+// ("--save-raw names the input x.bin") or another output ("--diagnostics and
+// standard output name the same file"): by identity, so also through links.
+bool check_outputs(const std::vector<FileUse>& outputs, const std::vector<FileUse>& reads,
+                   std::string& error);
 
 }  // namespace portlog::cli
