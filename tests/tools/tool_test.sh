@@ -9,6 +9,7 @@
 #   blocks    zip, unzip and crc16
 #   errors    usage errors, unreadable files and bad catalogues
 #   writes    writes that never destroy; failed writes; closed pipes
+#   full      live files on a full disk (or over a file size limit)
 #   live      TCP, two inputs at once, a growing file, a pipe, --save-raw,
 #             Ctrl-C
 #   terminal  a pty for standard output and error, and for serial input (the
@@ -533,6 +534,24 @@ writes_section() {
       "$(cat "$work/fifo.err")"
     same_file "make-sample into a FIFO" "$samples/soc.bin" "$work/from-fifo"
     [[ -p $work/fifo ]] || fail "the FIFO is not a FIFO any more"
+    # --save-raw too; a reader that goes stops that file, and decoding goes
+    # on (more than a pipe holds, so that the writer sees the reader go).
+    for _ in $(seq 10); do cat "$input"; done >"$work/ten.bin"
+    timeout 60 "$tool" decode --protocol common --save-raw "$work/fifo" "$work/ten.bin" \
+      >"$work/fifo.out" 2>"$work/raw-fifo.err" &
+    pid=$!
+    wait_for 60 test -s "$work/raw-fifo.err" || fail "--save-raw into a FIFO without reader: nothing said"
+    timeout 60 head -c 10 "$work/fifo" >"$work/fifo.head"
+    wait "$pid"
+    same_text "--save-raw into a FIFO that goes: exit status" 2 "$?"
+    same_text "--save-raw into a FIFO: said first" "portlog: waiting for a reader of $work/fifo" \
+      "$(head -n 1 "$work/raw-fifo.err")"
+    same_text "--save-raw into a FIFO that goes: the warning" \
+      "portlog: cannot write $work/fifo: Broken pipe; it is written no more" \
+      "$(grep -F "cannot write" "$work/raw-fifo.err")"
+    same_file "--save-raw into a FIFO that goes: its first bytes" <(head -c 10 "$input") "$work/fifo.head"
+    same_text "--save-raw into a FIFO that goes: the entries" "$((10 * $(wc -l <"$expected/common.txt")))" \
+      "$(wc -l <"$work/fifo.out")"
   fi
 
   # Failed writes: at once, with the reason, status 2, and no summary.
@@ -544,18 +563,39 @@ writes_section() {
     same_text "decode > /dev/full" "portlog: cannot write standard output: $full" \
       "$(tail -n 1 "$work/err")"
     grep -q '^read ' "$work/err" && fail "decode > /dev/full: a summary"
+    # Standard error that cannot be written fails the run; the output is whole.
+    portlog decode --protocol common "$input" >"$work/out" 2>/dev/full
+    same_text "decode 2>/dev/full: exit status" 2 "$?"
+    same_file "decode 2>/dev/full: the entries" "$expected/common.txt" "$work/out"
+    portlog decode --protocol common --diagnostics "$work/d.txt" "$input" >/dev/null 2>/dev/full
+    same_text "decode --diagnostics 2>/dev/full (the summary): exit status" 2 "$?"
+    same_file "decode --diagnostics 2>/dev/full" "$expected/common.diagnostics" "$work/d.txt"
+    portlog --help >/dev/full 2>"$work/err"
+    same_text "--help >/dev/full: exit status" 2 "$?"
+    same_text "--help >/dev/full" "portlog: cannot write standard output: $full" "$(cat "$work/err")"
   fi
   # Devices named by their path (Windows has none of these).
   if [[ -c /dev/full ]] && ((${#emulator[@]} == 0)); then
-    portlog decode --protocol common --diagnostics /dev/full "$input" >/dev/null 2>"$work/err"
+    # A live file that cannot be written is said once, and the run goes on.
+    portlog decode --protocol common --diagnostics /dev/full "$input" >"$work/out" 2>"$work/err"
     same_text "--diagnostics /dev/full: exit status" 2 "$?"
-    same_text "--diagnostics /dev/full" "portlog: cannot write /dev/full: $full" "$(cat "$work/err")"
+    same_text "--diagnostics /dev/full: the warning, then the summary" \
+      "portlog: cannot write /dev/full: $full; it is written no more
+$(summary_of common)" "$(cat "$work/err")"
+    same_file "--diagnostics /dev/full: the entries" "$expected/common.txt" "$work/out"
     ln -s /dev/full "$work/full-link"
     expect_error 2 "portlog: cannot write $work/full-link: $full" \
       make-sample --protocol host --trace-db "$work/x.csv" "$work/full-link"
     expect_error 2 "portlog: cannot write $work/full-link: $full" zip "$input" "$work/full-link"
     [[ -L $work/full-link && -c /dev/full ]] || fail "a failed write removed the link or the device"
     [[ -e $work/x.csv ]] && fail "make-sample wrote the catalogue of a failed sample"
+  fi
+
+  # A closed standard error fails the run, and no file takes its place.
+  if ((${#emulator[@]} == 0)); then
+    portlog decode --protocol common --diagnostics "$work/d.txt" "$input" >/dev/null 2>&-
+    same_text "decode 2>&-: exit status" 2 "$?"
+    same_file "decode 2>&-: the diagnostics file" "$expected/common.diagnostics" "$work/d.txt"
   fi
 
   # A closed pipe ends the run quietly.
@@ -632,21 +672,89 @@ live_section() {
   same_text "pipe: exit status" 0 "$?"
   same_file "pipe" "$work/clean.want" "$work/pipe.txt"
 
-  # A growing file, followed; Ctrl-C ends the run with the summary.
+  # A growing file, followed; Ctrl-C ends the run with the summary. The
+  # capture is written under its own name as the bytes come.
   cp "$work/clean.head" "$work/growing.bin"
   timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common --follow "$work/growing.bin" \
-    >"$work/follow.txt" 2>"$work/follow.err" &
+    --save-raw "$work/follow.raw" >"$work/follow.txt" 2>"$work/follow.err" &
   pid=$!
   wait_for 60 has_lines "$work/follow.txt" 10 || fail "--follow: no line from the file's start"
+  wait_for 60 cmp -s "$work/clean.head" "$work/follow.raw" ||
+    fail "--follow --save-raw: the capture not written as the bytes came"
   cat "$work/clean.tail" >>"$work/growing.bin"
   wait_for 60 has_lines "$work/follow.txt" "$lines" || fail "--follow: the file's growth not decoded"
   kill -INT "$pid"
   wait "$pid"
   same_text "--follow, Ctrl-C: exit status" 130 "$?"
   same_file "--follow" "$work/clean.want" "$work/follow.txt"
+  same_file "--follow --save-raw" "$work/clean.bin" "$work/follow.raw"
+  same_text "--follow --save-raw: no other file" "follow.raw" "$(cd "$work" && echo follow.raw*)"
   same_text "--follow, Ctrl-C: the summary" \
     "read $(wc -c <"$work/clean.bin") bytes: $lines entries (log $lines), 0 rejects, 0 bytes dropped" \
     "$(tail -n 1 "$work/follow.err" | sed 's/, [0-9]* diagnostics$//')"
+}
+
+# cut_capture WHAT RAW INPUT CHUNK ERR REASON: RAW is the first whole reads
+# of INPUT, as the warning in ERR says.
+cut_capture() {
+  local kept
+  kept=$(sed -n "s|^portlog: cannot write $2: $6; it keeps its first \([0-9]*\) bytes, whole blocks only, and is written no more\$|\1|p" "$5")
+  [[ -n $kept ]] || fail "$1: no warning: $(grep -F "cannot write" "$5")"
+  same_text "$1: the bytes kept" "$kept" "$(wc -c <"$2")"
+  same_text "$1: whole reads kept" 0 "$((kept % $4))"
+  ((kept > 0)) || fail "$1: nothing kept"
+  same_file "$1: the first bytes" <(head -c "$kept" "$3") "$2"
+}
+
+full_section() {
+  local input=$work/big.bin
+  for _ in $(seq 40); do cat "$samples/common.bin"; done >"$input"
+  portlog decode --protocol common --chunk 1000 "$input" >"$work/want" 2>"$work/want.err"
+  # A file size limit stands in for a full disk, for any user: live files
+  # keep their whole blocks, the run goes on, and ends with status 2. (Not
+  # for Windows: Wine's C library loses the error and the count of a write
+  # over the limit.)
+  ((${#emulator[@]})) || file_size_limit
+  # A full disk, where a small one can be mounted (as root).
+  local disk=$work/disk
+  mkdir -p "$disk"
+  if mount -t tmpfs -o size=256k portlog-test "$disk" 2>/dev/null; then
+    trap 'umount "$disk" 2>/dev/null' EXIT
+    portlog decode --protocol common --chunk 1000 --save-raw "$disk/x.raw" "$input" \
+      >"$work/disk.out" 2>"$work/disk.err"
+    same_text "a full disk: exit status" 2 "$?"
+    same_file "a full disk: the entries" "$work/want" "$work/disk.out"
+    cut_capture "a full disk" "$disk/x.raw" "$input" 1000 "$work/disk.err" "No space left on device"
+    umount "$disk"
+  else
+    echo "full: a small disk cannot be mounted here: the file size limit stands in alone"
+  fi
+}
+
+file_size_limit() {
+  (
+    trap '' XFSZ
+    ulimit -f 200
+    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 --save-raw "$work/limited.raw" \
+      --diagnostics "$work/limited.diag" "$input" 2>"$work/limited.err"
+  ) | cat >"$work/limited.out"
+  same_text "a file size limit: exit status" 2 "${PIPESTATUS[0]}"
+  same_file "a file size limit: the entries" "$work/want" "$work/limited.out"
+  cut_capture "a file size limit" "$work/limited.raw" "$input" 1000 "$work/limited.err" "File too large"
+  same_text "a file size limit: the summary last" "$(tail -n 1 "$work/want.err")" \
+    "$(tail -n 1 "$work/limited.err")"
+  (
+    trap '' XFSZ
+    ulimit -f 20
+    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 --diagnostics "$work/cut.diag" \
+      "$input" 2>"$work/cut.err"
+  ) >/dev/null
+  same_text "--diagnostics and a file size limit: exit status" 2 "$?"
+  grep -q "^portlog: cannot write $work/cut.diag: File too large; it keeps its first [0-9]* bytes" \
+    "$work/cut.err" || fail "--diagnostics and a file size limit: $(cat "$work/cut.err")"
+  head -n "$(wc -l <"$work/cut.diag")" "$work/want.err" >"$work/cut.want"
+  same_file "--diagnostics and a file size limit: whole lines" "$work/cut.want" "$work/cut.diag"
+  (($(wc -l <"$work/cut.diag") > 100)) || fail "--diagnostics and a file size limit: few lines kept"
 }
 
 terminal_section() {
@@ -736,7 +844,7 @@ install_section() {
 }
 
 case $section in
-  decode | chunks | samples | blocks | errors | writes | live | terminal | install) "${section}_section" ;;
+  decode | chunks | samples | blocks | errors | writes | full | live | terminal | install) "${section}_section" ;;
   *)
     echo "unknown section $section"
     exit 2

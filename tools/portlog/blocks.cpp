@@ -170,9 +170,7 @@ int zip_command(const std::vector<std::string>& args) {
   const std::string said = "compressed " + std::to_string(block.size()) + " bytes into " +
                            std::to_string(r) + "; unzip with --size " +
                            std::to_string(block.size()) + "\n";
-  if (!write_all(1, said.data(), said.size()) && !is_broken_pipe(errno))
-    return failure(std::string("cannot write standard output: ") + std::strerror(errno));
-  return 0;
+  return say(said);
 }
 
 int unzip_command(const std::vector<std::string>& args) {
@@ -234,9 +232,7 @@ int crc16_command(const std::vector<std::string>& args) {
   if (n < 0) return failure("error while reading " + path + ": " + error);
   char line[16];
   const int length = std::snprintf(line, sizeof line, "0x%04X\n", unsigned(crc));
-  if (!write_all(1, line, size_t(length)) && !is_broken_pipe(errno))
-    return failure(std::string("cannot write standard output: ") + std::strerror(errno));
-  return 0;
+  return say(std::string(line, size_t(length)));
 }
 
 }  // namespace portlog::cli

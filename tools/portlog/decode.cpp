@@ -32,7 +32,8 @@ const char kDecodeUsage[] =
     "    --chunk BYTES         largest read (default 65536)\n"
     "    --no-stamps           raw records show 0.000000 instead of their time\n"
     "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry;\n"
-    "  130 interrupted.\n";
+    "  130 interrupted. After a read error, or a --save-raw, --diagnostics or standard error\n"
+    "  that cannot be written, the run goes on and ends with 2.\n";
 
 namespace {
 
@@ -205,7 +206,7 @@ class Run {
  public:
   explicit Run(Settings& s) : s_(s) {}
 
-  int go(OutputFile* diagnostics, OutputFile* save_raw) {
+  int go(LiveFile* diagnostics, LiveFile* save_raw) {
     diagnostics_file_ = diagnostics;
     save_raw_ = save_raw;
     stdout_terminal_ = is_terminal(1);
@@ -228,14 +229,13 @@ class Run {
     uint64_t read = 0;
     bool read_failed = false;
     while (open > 0 && g_interrupted == 0) {
+      for (LiveFile* f : {diagnostics_file_, save_raw_})
+        if (f != nullptr) f->flush_if_due();
       Arrival a;
       if (!mailbox->take(a, kPollMs)) continue;
       Input& in = s_.inputs[a.input];
       read += a.bytes.size();
-      if (save_raw_ != nullptr && !a.bytes.empty()) {
-        std::string error;
-        if (!save_raw_->write(a.bytes.data(), a.bytes.size(), error)) stop_with(error);
-      }
+      if (save_raw_ != nullptr) save_raw_->write(a.bytes.data(), a.bytes.size());
       in.decoder->feed(a.bytes.data(), a.bytes.size(), a.end, a.time_us, out_, diag_);
       if (a.end) {
         in.ended = true;
@@ -248,7 +248,7 @@ class Run {
       }
       if (bar_) bar_->update(read);
       if (live_ || out_.size() >= kFlushAt) write_out();
-      if (live_ || diag_.size() >= kFlushAt || diagnostics_file_ == nullptr) write_diagnostics();
+      write_diagnostics();  // (a file keeps them until they are due)
     }
     const bool interrupted = g_interrupted != 0;
     if (interrupted) {
@@ -258,6 +258,9 @@ class Run {
     }
     write_out();
     write_diagnostics();
+    bool files_failed = false;
+    for (LiveFile* f : {diagnostics_file_, save_raw_})
+      if (f != nullptr && !f->close()) files_failed = true;
     if (bar_) bar_->hide();
 
     bool empty_handed = false;
@@ -275,9 +278,12 @@ class Run {
     }
     message(report);
     if (interrupted) return 130;
-    if (read_failed) return 2;
+    if (read_failed || files_failed || stderr_failed_) return 2;
     return empty_handed ? 3 : 0;
   }
+
+  // A live file's warning.
+  void warn(const std::string& text) { message("portlog: " + text + "\n"); }
 
  private:
   [[noreturn]] void stop_with(const std::string& error) {
@@ -285,10 +291,11 @@ class Run {
     throw Stop{2};
   }
 
-  // Writes `text` to standard error with the bar hidden.
+  // Writes `text` to standard error with the bar hidden. What cannot be
+  // written there fails the run, which goes on for its other outputs.
   void message(const std::string& text) {
     if (bar_) bar_->hide();
-    if (!write_all(2, text.data(), text.size()) && is_broken_pipe(errno)) throw ClosedPipe{};
+    if (!stderr_failed_ && !write_all(2, text.data(), text.size())) stderr_failed_ = true;
   }
 
   void write_out() {
@@ -303,24 +310,18 @@ class Run {
 
   void write_diagnostics() {
     if (diag_.empty()) return;
-    if (bar_) bar_->hide();  // the file may be the terminal too
-    if (diagnostics_file_ != nullptr) {
-      std::string error;
-      if (!diagnostics_file_->write(diag_.data(), diag_.size(), error)) stop_with(error);
-    } else if (s_.view.format == Format::kText) {
-      if (!write_all(2, diag_.data(), diag_.size())) {
-        if (is_broken_pipe(errno)) throw ClosedPipe{};
-        stop_with(std::string("cannot write standard error: ") + std::strerror(errno));
-      }
-    }
+    if (diagnostics_file_ != nullptr)
+      diagnostics_file_->write(diag_.data(), diag_.size());
+    else if (s_.view.format == Format::kText)
+      message(diag_);
     diag_.clear();
   }
 
   Settings& s_;
-  OutputFile* diagnostics_file_ = nullptr;
-  OutputFile* save_raw_ = nullptr;
+  LiveFile* diagnostics_file_ = nullptr;
+  LiveFile* save_raw_ = nullptr;
   std::unique_ptr<Progress> bar_;
-  bool live_ = false, stdout_terminal_ = false;
+  bool live_ = false, stdout_terminal_ = false, stderr_failed_ = false;
   std::string out_, diag_;
 };
 
@@ -372,24 +373,25 @@ int decode_command(const std::vector<std::string>& args) {
     if (s.inputs.size() > 1) view.name = in.name;
     in.decoder = std::make_unique<InputDecoder>(in.protocol, table, std::move(view));
   }
-  OutputFile diagnostics, save_raw;
-  if (!s.diagnostics.empty() && !diagnostics.open(s.diagnostics, error)) return failure(error);
-  if (!s.save_raw.empty() && !save_raw.open(s.save_raw, error)) return failure(error);
+  Run run(s);
+  LiveFile diagnostics, save_raw;
+  const LiveFile::Warn warn = [&run](const std::string& text) { run.warn(text); };
+  if (!s.diagnostics.empty() && !diagnostics.open(s.diagnostics, warn, error))
+    return failure(error);
+  if (!s.save_raw.empty() && !save_raw.open(s.save_raw, warn, error)) return failure(error);
 
   g_interrupted = 0;
   std::signal(SIGINT, on_interrupt);
-  int status;
   try {
-    status = Run(s).go(diagnostics.is_open() ? &diagnostics : nullptr,
-                       save_raw.is_open() ? &save_raw : nullptr);
+    return run.go(diagnostics.is_open() ? &diagnostics : nullptr,
+                  save_raw.is_open() ? &save_raw : nullptr);
   } catch (const ClosedPipe&) {
-    status = 0;
+    // The live files keep what they took.
+    const bool kept = diagnostics.close();
+    return save_raw.close() && kept ? 0 : 2;
   } catch (const Stop& stop) {
-    return stop.status;  // the files are discarded
+    return stop.status;
   }
-  for (OutputFile* f : {&diagnostics, &save_raw})
-    if (f->is_open() && !f->finish(error)) return failure(error);
-  return status;
 }
 
 }  // namespace portlog::cli

@@ -114,6 +114,96 @@ bool write_whole_file(const std::string& path, const void* data, size_t n, std::
   return f.open(path, error) && f.write(data, n, error) && f.finish(error);
 }
 
+LiveFile::~LiveFile() {
+  warn_ = nullptr;  // nobody is left to tell
+  close();
+}
+
+bool LiveFile::open(const std::string& path, Warn warn, std::string& error) {
+  warn_ = nullptr;
+  close();
+  path_ = path;
+  warn_ = std::move(warn);
+  error_.clear();
+  kept_.clear();
+  ends_.clear();
+  written_ = 0;
+  PathKind kind;
+  if (path_kind(path, kind))
+    fd_ = kind == PathKind::kOther ? open_as_it_is(path) : create_or_truncate(path);
+  if (fd_ < 0) {
+    error = cannot_write(path, errno);
+    return false;
+  }
+  uint64_t size;
+  regular_ = regular_file_size(fd_, size);
+  return true;
+}
+
+void LiveFile::write(const void* block, size_t n) {
+  if (fd_ < 0 || n == 0) return;
+  if (!kept_.empty() && kept_.size() + n > kKeep) flush();
+  if (fd_ < 0) return;
+  if (n >= kKeep) {  // a large block goes out at once
+    put(static_cast<const char*>(block), n, {n});
+    return;
+  }
+  if (kept_.empty()) since_ = std::chrono::steady_clock::now();
+  kept_.append(static_cast<const char*>(block), n);
+  ends_.push_back(kept_.size());
+  if (kept_.size() == kKeep) flush();
+}
+
+void LiveFile::flush_if_due() {
+  if (fd_ >= 0 && !kept_.empty() && std::chrono::steady_clock::now() - since_ >= kLiveDelay)
+    flush();
+}
+
+bool LiveFile::close() {
+  if (fd_ >= 0 && !kept_.empty()) flush();
+  if (fd_ >= 0) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (!close_descriptor(fd)) stop(cannot_write(path_, errno));
+  }
+  return !failed();
+}
+
+void LiveFile::flush() {
+  put(kept_.data(), kept_.size(), ends_);
+  kept_.clear();
+  ends_.clear();
+}
+
+void LiveFile::put(const char* data, size_t n, const std::vector<size_t>& ends) {
+  size_t done = 0;
+  if (write_all(fd_, data, n, &done)) {
+    written_ += n;
+    return;
+  }
+  const std::string why = cannot_write(path_, errno);
+  size_t whole = 0;
+  for (const size_t end : ends) {
+    if (end > done) break;
+    whole = end;
+  }
+  written_ += whole;
+  std::string rest = "; it";
+  if (regular_)  // (cut always: a failed write may not tell all it wrote)
+    rest += truncate_descriptor(fd_, written_)
+                ? " keeps its first " + std::to_string(written_) + " bytes, whole blocks only, and"
+                : " ends in part of a block and";
+  close_descriptor(fd_);
+  fd_ = -1;
+  error_ = why;
+  if (warn_) warn_(why + rest + " is written no more");
+}
+
+void LiveFile::stop(const std::string& why) {
+  error_ = why;
+  if (warn_) warn_(why);
+}
+
 FileUse named_file(const std::string& what, const std::string& path) {
   FileUse use{what, path, {}, false};
   use.known = path_id(path, use.id);

@@ -41,6 +41,8 @@ int errno_of(DWORD code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       return EPIPE;
@@ -208,6 +210,10 @@ int create_new_file(const std::string& path, const FileMeta&) {
 
 void adopt_meta(int, const FileMeta&) {}
 
+int create_or_truncate(const std::string& path) {
+  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
 int open_existing_writing(const std::string& path, const std::function<void()>&) {
   return _open(path.c_str(), _O_WRONLY | _O_BINARY);
 }
@@ -225,10 +231,17 @@ bool close_descriptor(int fd) {
 namespace {
 // One write of up to `n` bytes: the count written, or -1 with errno set.
 int64_t write_some(int fd, const char* p, size_t n) {
-  const int w = _write(fd, p, unsigned(n > 1u << 30 ? 1u << 30 : n));
-  // A pipe without reader: the C library may say EINVAL (so Wine's does,
-  // with no error of the system's kept).
-  if (w < 0 && errno == EINVAL && GetFileType(HANDLE(_get_osfhandle(fd))) == FILE_TYPE_PIPE)
+  // A write that fails part way tells nothing of what it wrote: pieces of
+  // 64 KiB at most keep that little.
+  SetLastError(0);
+  const int w = _write(fd, p, unsigned(n > 1u << 16 ? 1u << 16 : n));
+  if (w >= 0 || errno != EINVAL) return w;
+  // The C library may say EINVAL for the system's error (so Wine's does):
+  // for a full disk with that error kept, for a pipe without reader with none.
+  const DWORD code = GetLastError();
+  if (code != 0 && errno_of(code) != EIO)
+    errno = errno_of(code);
+  else if (GetFileType(HANDLE(_get_osfhandle(fd))) == FILE_TYPE_PIPE)
     errno = EPIPE;
   return w;
 }
@@ -427,6 +440,14 @@ speed_t speed_of(uint32_t baud) {
 
 void init_stdio() {
   signal(SIGPIPE, SIG_IGN);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
 }
 
 bool is_serial_port_name(const std::string&) {
@@ -519,6 +540,10 @@ void adopt_meta(int fd, const FileMeta& meta) {
   if (st.st_uid != uid_t(meta.owner)) mode &= ~mode_t(S_ISUID);
   if (st.st_gid != gid_t(meta.group)) mode &= ~mode_t(S_ISGID);
   fchmod(fd, mode);
+}
+
+int create_or_truncate(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
 }
 
 int open_existing_writing(const std::string& path, const std::function<void()>& waiting) {
@@ -637,18 +662,20 @@ std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& por
 
 #endif
 
-bool write_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
+bool write_all(int fd, const void* data, size_t n, size_t* written) {
+  const char* const start = static_cast<const char*>(data);
+  const char* p = start;
   while (n > 0) {
     const int64_t w = write_some(fd, p, n);
-    if (w < 0) return false;
-    if (w == 0) {
-      errno = ENOSPC;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      if (written != nullptr) *written = size_t(p - start);
       return false;
     }
     p += w;
     n -= size_t(w);
   }
+  if (written != nullptr) *written = size_t(p - start);
   return true;
 }
 

@@ -12,7 +12,9 @@ namespace portlog::cli {
 
 // Puts standard input, output and error in binary mode where that matters,
 // and makes a write to a pipe whose reader has gone fail with an error
-// instead of ending the process.
+// instead of ending the process. One of the three that is closed is opened
+// on the null device the wrong way round: its reads or writes fail as they
+// would, and no file the tool opens takes its number.
 void init_stdio();
 
 // True when the descriptor is a terminal.
@@ -62,11 +64,15 @@ int create_new_file(const std::string& path, const FileMeta& meta);
 // process may (a file it cannot give the owner gets no set-user-ID or
 // set-group-ID bit). Windows keeps them in replace_file.
 void adopt_meta(int fd, const FileMeta& meta);
+// A file created, or truncated to nothing, to be written from its start.
+int create_or_truncate(const std::string& path);
 // An existing file opened as it is, not truncated. A FIFO without a reader
 // calls `waiting` once and is waited for.
 int open_existing_writing(const std::string& path, const std::function<void()>& waiting);
 bool close_descriptor(int fd);
-bool write_all(int fd, const void* data, size_t n);
+// Writes all `n` bytes; on a failure, `written` (when given) tells how many
+// did get written first.
+bool write_all(int fd, const void* data, size_t n, size_t* written = nullptr);
 // Cuts (or extends) the file behind `fd` to `size` bytes.
 bool truncate_descriptor(int fd, uint64_t size);
 // Puts the file at `from` in the place of `to`, replacing what is there
