@@ -130,6 +130,27 @@ decode_section() {
   same_text "noise: summary and warning" \
     "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (no-head x1 3000 bytes), 1 diagnostics
 $warning" "$(cat "$work/noise.err")"
+  # From 64 KiB on, under 1% of the bytes decoded does not look like the
+  # protocol: the warning with the ledger's figures, and status 3.
+  local bytes=50000000 decoded
+  /usr/bin/python3 -c 'import random, sys; random.seed(26); sys.stdout.buffer.write(random.randbytes(int(sys.argv[1])))' \
+    "$bytes" >"$work/random.bin"
+  for p in common soc host diag; do
+    db=$(catalogue_of "$p")
+    # shellcheck disable=SC2086
+    portlog decode --protocol "$p" $db --quiet "$work/random.bin" >/dev/null 2>"$work/random.err"
+    same_text "random bytes as $p: exit status" 3 "$?"
+    decoded=$(sed -n "s/^warning: this does not look like $p data: \([0-9]*\) of $bytes bytes decoded (under 1%) — wrong --protocol, or a catalogue missing?\$/\1/p" \
+      "$work/random.err")
+    [[ -n $decoded ]] && ((decoded * 100 < bytes)) ||
+      fail "random bytes as $p: the warning: $(tail -n 1 "$work/random.err")"
+    same_text "random bytes as $p: the summary, then the warning" 2 "$(wc -l <"$work/random.err")"
+  done
+  for _ in 1 2 3; do cat "$samples/host.bin"; done >"$work/host3.bin"
+  portlog decode --protocol host --trace-db "$samples/host.csv" "$work/host3.bin" >/dev/null \
+    2>"$work/host3.err"
+  same_text "a capture of 64 KiB: exit status" 0 "$?"
+  grep -q warning "$work/host3.err" && fail "a capture of 64 KiB: $(grep warning "$work/host3.err")"
   : >"$work/empty"
   portlog decode --protocol host "$work/empty" >"$work/empty.out" 2>"$work/empty.err"
   same_text "empty input: exit status" 0 "$?"

@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "trace_db.h"
+#include "warnings.h"
 
 namespace portlog::cli {
 
@@ -31,9 +32,10 @@ const char kDecodeUsage[] =
     "    --color auto|always|never  colour by level (auto: on a terminal)\n"
     "    --chunk BYTES         largest read (default 65536)\n"
     "    --no-stamps           raw records show 0.000000 instead of their time\n"
-    "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry;\n"
-    "  130 interrupted. After a read error, or a --save-raw, --diagnostics or standard error\n"
-    "  that cannot be written, the run goes on and ends with 2.\n";
+    "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry, or of\n"
+    "  64 KiB or more decoded under 1% of its bytes; 130 interrupted. After a read error, or a\n"
+    "  --save-raw, --diagnostics or standard error that cannot be written, the run goes on and\n"
+    "  ends with 2.\n";
 
 namespace {
 
@@ -269,12 +271,9 @@ class Run {
       const portlog_ledger l = in.decoder->ledger();
       const std::string prefix = s_.inputs.size() > 1 ? "[" + in.name + "] " : "";
       report += prefix + summary(l) + "\n";
-      if (l.fed > 0 && entries_of(l) == 0) {
-        report += prefix +
-                  "warning: no entry decoded \xE2\x80\x94 wrong --protocol, or a catalogue "
-                  "missing?\n";
-        empty_handed = true;
-      }
+      const std::string warning = input_warning(l, in.protocol);
+      if (!warning.empty()) report += prefix + warning + "\n";
+      empty_handed |= !warning.empty();
     }
     message(report);
     if (interrupted) return 130;

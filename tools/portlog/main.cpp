@@ -33,8 +33,8 @@ const Command kCommands[] = {
 const char kStatuses[] =
     "Exit status: 0 done; 1 zip: the block did not compress, unzip: the block is not one of\n"
     "N bytes; 2 a usage error, an unreadable or unwritable file, a bad catalogue, or a failed\n"
-    "write; 3 decode: an input that was not empty decoded no entry; 130 decode: interrupted\n"
-    "(Ctrl-C).\n"
+    "write; 3 decode: an input that was not empty decoded no entry, or of 64 KiB or more\n"
+    "decoded under 1% of its bytes; 130 decode: interrupted (Ctrl-C).\n"
     "portlog COMMAND --help shows one command.\n";
 
 int run(const std::string& command, const std::vector<std::string>& args) {
