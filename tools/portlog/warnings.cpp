@@ -1,6 +1,6 @@
 #include "warnings.h"
 
-#include "decode.h"
+#include "records.h"
 
 namespace portlog::cli {
 
