@@ -1,5 +1,6 @@
 #include "input_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -85,7 +86,7 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
     const uint8_t* p = reinterpret_cast<const uint8_t*>(batch_.data());
     for (uint32_t used = 0; used < r.written;) {
       const auto* record = reinterpret_cast<const portlog_entry*>(p + used);
-      show(*record, out, diagnostics);
+      show(*record);
       used += record->size;
     }
     if (r.needed > size) {
@@ -93,29 +94,34 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
       size = uint32_t(batch_.size() * 8);
     }
   } while (r.more || n > 0);
+  lines_.move_to(out);
+  diagnostics_.move_to(diagnostics);
 }
 
-void InputDecoder::render(const portlog_entry& record, const portlog_render_options& o,
-                          std::string& to) {
+void InputDecoder::Lines::render(const portlog_entry& record, const portlog_render_options& o) {
   const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + o.input_length);
-  if (scratch_.size() < need) scratch_.resize(need);
+  if (area.size() - used < need) area.resize(std::max<size_t>(2 * area.size(), used + need));
   uint32_t n = 0;
-  if (portlog_entry_render(&record, &o, scratch_.data(), uint32_t(scratch_.size()), &n) !=
-      PORTLOG_OK)
+  if (portlog_entry_render(&record, &o, area.data() + used, uint32_t(need), &n) != PORTLOG_OK)
     throw std::bad_alloc();  // a record the stream itself wrote always renders
-  to.append(scratch_.data(), n);
+  used += n;
 }
 
-void InputDecoder::show(const portlog_entry& record, std::string& out, std::string& diagnostics) {
+void InputDecoder::Lines::move_to(std::string& to) {
+  to.append(area.data(), used);
+  used = 0;
+}
+
+void InputDecoder::show(const portlog_entry& record) {
   const Filter& f = view_.filter;
   if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
     if (f.quiet) return;
-    render(record, diagnostic_lines_, diagnostics);
-    if (entries_.format == PORTLOG_FORMAT_JSON) render(record, entries_, out);
+    diagnostics_.render(record, diagnostic_lines_);
+    if (entries_.format == PORTLOG_FORMAT_JSON) lines_.render(record, entries_);
     return;
   }
   if (record.kind == PORTLOG_ENTRY_REJECT) {
-    if (!f.quiet) render(record, entries_, out);
+    if (!f.quiet) lines_.render(record, entries_);
     return;
   }
   if (f.level >= 0 || !f.tags.empty() || f.grep) {
@@ -123,7 +129,7 @@ void InputDecoder::show(const portlog_entry& record, std::string& out, std::stri
     portlog_entry_traits(&record, &t);
     if (!kept(f, t)) return;
   }
-  render(record, entries_, out);
+  lines_.render(record, entries_);
 }
 
 }  // namespace portlog::cli

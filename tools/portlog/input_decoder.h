@@ -56,17 +56,22 @@ class InputDecoder {
   portlog_ledger ledger() const;
 
  private:
-  // Renders one record into `to`.
-  void render(const portlog_entry& record, const portlog_render_options& o, std::string& to);
+  // Rendered lines, gathered for one feed and then handed over in one piece.
+  struct Lines {
+    std::vector<char> area;
+    size_t used = 0;
+    void render(const portlog_entry& record, const portlog_render_options& o);
+    void move_to(std::string& to);
+  };
   // Filters one record of the batch and renders what is shown.
-  void show(const portlog_entry& record, std::string& out, std::string& diagnostics);
+  void show(const portlog_entry& record);
 
   View view_;
   portlog_render_options entries_;           // entries, rejects and JSON diagnostics
   portlog_render_options diagnostic_lines_;  // the diagnostics' text lines
   portlog_stream* stream_ = nullptr;
   std::vector<uint64_t> batch_;
-  std::vector<char> scratch_;
+  Lines lines_, diagnostics_;
 };
 
 }  // namespace portlog::cli
