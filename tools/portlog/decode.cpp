@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "records.h"
 #include "trace_db.h"
+#include "warnings.h"
 
 namespace portlog::cli {
 
@@ -35,8 +36,10 @@ const char kDecodeUsage[] =
     "    --color auto|always|never  colour by level (auto: on a terminal)\n"
     "    --chunk BYTES         largest read (default 65536)\n"
     "    --no-stamps           raw records show 0.000000 instead of their time\n"
-    "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry;\n"
-    "  130 interrupted.\n";
+    "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry, or of\n"
+    "  64 KiB or more decoded under 1% of its bytes; 130 interrupted. After a read error, or a\n"
+    "  --save-raw, --diagnostics or standard error that cannot be written, the run goes on and\n"
+    "  ends with 2.\n";
 
 namespace {
 
@@ -222,36 +225,20 @@ bool parse_decode(const Options& o, Settings& s, std::string& error) {
 // Usage errors of files that would overwrite an input, the catalogue or each
 // other.
 bool check_writes(const Settings& s, std::string& error) {
-  struct Named {
-    const char* what;
-    std::string path;
-  };
-  std::vector<Named> outputs;
-  if (!s.diagnostics.empty()) outputs.push_back({"--diagnostics", s.diagnostics});
-  if (!s.save_raw.empty()) outputs.push_back({"--save-raw", s.save_raw});
-  for (const Named& out : outputs) {
-    FileId id;
-    const bool exists = path_id(out.path, id);
-    for (const Input& in : s.inputs)
-      if (exists && in.open.identified && in.open.id == id)
-        return fail(error, std::string(out.what) + " names the input " + in.name);
-    FileId catalogue;
-    if (exists && !s.trace_db.empty() && path_id(s.trace_db, catalogue) && catalogue == id)
-      return fail(error, std::string(out.what) + " names the catalogue " + s.trace_db);
-  }
-  if (outputs.size() == 2) {
-    FileId a, b;
-    const bool both = path_id(outputs[0].path, a) && path_id(outputs[1].path, b);
-    if (outputs[0].path == outputs[1].path || (both && a == b))
-      return fail(error, "--diagnostics and --save-raw name the same file");
-  }
-  return true;
+  std::vector<FileUse> outputs, reads;
+  if (!s.diagnostics.empty()) outputs.push_back(named_file("--diagnostics", s.diagnostics));
+  if (!s.save_raw.empty()) outputs.push_back(named_file("--save-raw", s.save_raw));
+  outputs.push_back(standard_output());
+  for (const Input& in : s.inputs)
+    reads.push_back({"the input " + in.name, "", in.open.id, in.open.identified});
+  if (!s.trace_db.empty()) reads.push_back(named_file("the catalogue " + s.trace_db, s.trace_db));
+  return check_outputs(outputs, reads, error);
 }
 
 // The run: inputs decoded as their bytes arrive, output written as it comes.
 class Run {
  public:
-  Run(Settings& s, OutputFile* diagnostics, OutputFile* save_raw)
+  Run(Settings& s, LiveFile* diagnostics, LiveFile* save_raw)
       : s_(s), diagnostics_file_(diagnostics), save_raw_(save_raw) {}
 
   int go() {
@@ -263,6 +250,8 @@ class Run {
     }
     size_t open = s_.inputs.size();
     while (open > 0 && g_interrupted == 0) {
+      for (LiveFile* f : {diagnostics_file_, save_raw_})
+        if (f != nullptr) f->flush_if_due();
       Arrival a;
       if (!mailbox->take(a, kPollMs)) continue;
       open -= take(a) ? 1 : 0;
@@ -271,12 +260,18 @@ class Run {
     if (interrupted) end_inputs();
     write_out();
     write_diagnostics();
+    bool files_failed = false;
+    for (LiveFile* f : {diagnostics_file_, save_raw_})
+      if (f != nullptr && !f->close()) files_failed = true;
     if (bar_) bar_->hide();
     const bool empty_handed = report();
     if (interrupted) return 130;
-    if (read_failed_) return 2;
+    if (read_failed_ || files_failed || stderr_failed_) return 2;
     return empty_handed ? 3 : 0;
   }
+
+  // A live file's warning.
+  void warn(const std::string& text) { message("portlog: " + text + "\n"); }
 
  private:
   // Whether output is written after each read, and the bar.
@@ -294,10 +289,7 @@ class Run {
   bool take(const Arrival& a) {
     Input& in = s_.inputs[a.input];
     read_ += a.bytes.size();
-    if (save_raw_ != nullptr && !a.bytes.empty()) {
-      std::string error;
-      if (!save_raw_->write(a.bytes.data(), a.bytes.size(), error)) stop_with(error);
-    }
+    if (save_raw_ != nullptr) save_raw_->write(a.bytes.data(), a.bytes.size());
     in.decoder->feed(a.bytes.data(), a.bytes.size(), a.end, a.time_us, out_, diag_);
     if (a.end) {
       in.ended = true;
@@ -309,7 +301,7 @@ class Run {
     }
     if (bar_) bar_->update(read_);
     if (live_ || out_.size() >= kFlushAt) write_out();
-    if (live_ || diag_.size() >= kFlushAt || diagnostics_file_ == nullptr) write_diagnostics();
+    write_diagnostics();  // (a file keeps them until they are due)
     return a.end;
   }
 
@@ -321,8 +313,8 @@ class Run {
       if (!in.ended) in.decoder->feed(nullptr, 0, true, now_us(), out_, diag_);
   }
 
-  // The summary of each input; true when one that was not empty decoded no
-  // entry.
+  // The summary of each input; true when one does not look like data of its
+  // protocol.
   bool report() {
     bool empty_handed = false;
     std::string text;
@@ -330,12 +322,9 @@ class Run {
       const portlog_ledger l = in.decoder->ledger();
       const std::string prefix = s_.inputs.size() > 1 ? "[" + in.name + "] " : "";
       text += prefix + summary(l) + "\n";
-      if (l.fed > 0 && entries_of(l) == 0) {
-        text += prefix +
-                "warning: no entry decoded \xE2\x80\x94 wrong --protocol, or a catalogue "
-                "missing?\n";
-        empty_handed = true;
-      }
+      const std::string warning = input_warning(l, in.protocol);
+      if (!warning.empty()) text += prefix + warning + "\n";
+      empty_handed |= !warning.empty();
     }
     message(text);
     return empty_handed;
@@ -346,10 +335,11 @@ class Run {
     throw Stop{2};
   }
 
-  // Writes `text` to standard error with the bar hidden.
+  // Writes `text` to standard error with the bar hidden. What cannot be
+  // written there fails the run, which goes on for its other outputs.
   void message(const std::string& text) {
     if (bar_) bar_->hide();
-    if (!write_all(2, text.data(), text.size()) && is_broken_pipe(errno)) throw ClosedPipe{};
+    if (!stderr_failed_ && !write_all(2, text.data(), text.size())) stderr_failed_ = true;
   }
 
   void write_out() {
@@ -364,24 +354,18 @@ class Run {
 
   void write_diagnostics() {
     if (diag_.empty()) return;
-    if (bar_) bar_->hide();  // the file may be the terminal too
-    if (diagnostics_file_ != nullptr) {
-      std::string error;
-      if (!diagnostics_file_->write(diag_.data(), diag_.size(), error)) stop_with(error);
-    } else if (s_.view.format == Format::kText) {
-      if (!write_all(2, diag_.data(), diag_.size())) {
-        if (is_broken_pipe(errno)) throw ClosedPipe{};
-        stop_with(std::string("cannot write standard error: ") + std::strerror(errno));
-      }
-    }
+    if (diagnostics_file_ != nullptr)
+      diagnostics_file_->write(diag_.data(), diag_.size());
+    else if (s_.view.format == Format::kText)
+      message(diag_);
     diag_.clear();
   }
 
   Settings& s_;
-  OutputFile* diagnostics_file_;
-  OutputFile* save_raw_;
+  LiveFile* diagnostics_file_;
+  LiveFile* save_raw_;
   std::unique_ptr<Progress> bar_;
-  bool live_ = false, stdout_terminal_ = false, read_failed_ = false;
+  bool live_ = false, stdout_terminal_ = false, read_failed_ = false, stderr_failed_ = false;
   uint64_t read_ = 0;
   std::string out_, diag_;
 };
@@ -407,8 +391,8 @@ int open_inputs(Settings& s) {
   return 0;
 }
 
-// Runs the decoding with its files open; they are complete only when the run
-// ended without an error.
+// Runs the decoding with its files open; they keep what they took however
+// the run ends.
 int run(Settings& s, const portlog_table* table) {
   for (Input& in : s.inputs) {
     View view = s.view;
@@ -416,25 +400,24 @@ int run(Settings& s, const portlog_table* table) {
     in.decoder = std::make_unique<InputDecoder>(in.protocol, table, std::move(view));
   }
   std::string error;
-  OutputFile diagnostics, save_raw;
-  if (!s.diagnostics.empty() && !diagnostics.open(s.diagnostics, error)) return failure(error);
-  if (!s.save_raw.empty() && !save_raw.open(s.save_raw, error)) return failure(error);
+  LiveFile diagnostics, save_raw;
+  Run decoding(s, s.diagnostics.empty() ? nullptr : &diagnostics,
+               s.save_raw.empty() ? nullptr : &save_raw);
+  const LiveFile::Warn warn = [&decoding](const std::string& text) { decoding.warn(text); };
+  if (!s.diagnostics.empty() && !diagnostics.open(s.diagnostics, warn, error))
+    return failure(error);
+  if (!s.save_raw.empty() && !save_raw.open(s.save_raw, warn, error)) return failure(error);
 
   g_interrupted = 0;
   std::signal(SIGINT, on_interrupt);
-  int status;
   try {
-    status = Run(s, diagnostics.is_open() ? &diagnostics : nullptr,
-                 save_raw.is_open() ? &save_raw : nullptr)
-                 .go();
+    return decoding.go();
   } catch (const ClosedPipe&) {
-    status = 0;
+    const bool kept = diagnostics.close();
+    return save_raw.close() && kept ? 0 : 2;
   } catch (const Stop& stop) {
-    return stop.status;  // the files are discarded
+    return stop.status;
   }
-  for (OutputFile* f : {&diagnostics, &save_raw})
-    if (f->is_open() && !f->finish(error)) return failure(error);
-  return status;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,7 +12,9 @@ namespace portlog::cli {
 
 // Puts standard input, output and error in binary mode where that matters,
 // and makes a write to a pipe whose reader has gone fail with an error
-// instead of ending the process.
+// instead of ending the process. One of the three that is closed is opened
+// on the null device the wrong way round: its reads or writes fail as they
+// would, and no file the tool opens takes its number.
 void init_stdio();
 
 // True when the descriptor is a terminal.
@@ -43,13 +46,37 @@ bool path_kind(const std::string& path, PathKind& kind);
 // when it is none.
 std::string resolved_path(const std::string& path);
 
+// What a regular file keeps when the tool writes it anew.
+struct FileMeta {
+  uint32_t mode = 0666;  // permission bits (POSIX)
+  uint32_t owner = 0, group = 0;
+  uint64_t links = 1;  // names of the file (hard links)
+};
+// False with errno set when the path cannot be looked at.
+bool file_meta(const std::string& path, FileMeta& meta);
+
 // Descriptors, all in binary mode; -1 (or false) with errno set on failure.
 int open_reading(const std::string& path);
-int create_new_file(const std::string& path);        // fails when the path exists
-int open_existing_writing(const std::string& path);  // as it is: not truncated
+// A new file with the permissions of `meta`, as far as the process's mask
+// lets them; fails when the path exists.
+int create_new_file(const std::string& path, const FileMeta& meta);
+// Gives the file the owner, group and permissions of `meta`, as far as the
+// process may (a file it cannot give the owner gets no set-user-ID or
+// set-group-ID bit). Windows keeps them in replace_file.
+void adopt_meta(int fd, const FileMeta& meta);
+// A file created, or truncated to nothing, to be written from its start.
+int create_or_truncate(const std::string& path);
+// An existing file opened as it is, not truncated. A FIFO without a reader
+// calls `waiting` once and is waited for.
+int open_existing_writing(const std::string& path, const std::function<void()>& waiting);
 bool close_descriptor(int fd);
-bool write_all(int fd, const void* data, size_t n);
-// Puts the file at `from` in the place of `to`, replacing what is there.
+// Writes all `n` bytes; on a failure, `written` (when given) tells how many
+// did get written first.
+bool write_all(int fd, const void* data, size_t n, size_t* written = nullptr);
+// Cuts (or extends) the file behind `fd` to `size` bytes.
+bool truncate_descriptor(int fd, uint64_t size);
+// Puts the file at `from` in the place of `to`, replacing what is there
+// (Windows: keeping its attributes and security, as a replacement does).
 bool replace_file(const std::string& from, const std::string& to);
 bool remove_file(const std::string& path);
 
