@@ -15,8 +15,11 @@
 //
 #include <io.h>
 #include <windows.h>
+//
+#include <bcrypt.h>
 #else
 #include <netdb.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -354,6 +357,24 @@ std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& por
   return nullptr;
 }
 
+bool sha256(const void* data, size_t n, uint8_t (&digest)[32]) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
+            BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (ok && n > 0) {  // the length is 32 bits a call
+    const ULONG piece = ULONG(n > 1u << 30 ? 1u << 30 : n);
+    ok = BCryptHashData(hash, const_cast<PUCHAR>(p), piece, 0) == 0;
+    p += piece;
+    n -= piece;
+  }
+  ok = ok && BCryptFinishHash(hash, digest, sizeof digest, 0) == 0;
+  if (hash != nullptr) BCryptDestroyHash(hash);
+  if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  return ok;
+}
+
 #else  // POSIX
 
 namespace {
@@ -567,6 +588,12 @@ std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& por
   freeaddrinfo(found);
   error = std::strerror(last);
   return nullptr;
+}
+
+bool sha256(const void* data, size_t n, uint8_t (&digest)[32]) {
+  unsigned int length = 0;
+  return EVP_Digest(data, n, digest, &length, EVP_sha256(), nullptr) == 1 &&
+         length == sizeof digest;
 }
 
 #endif

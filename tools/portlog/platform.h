@@ -1,5 +1,5 @@
 // What differs between Linux and Windows for the command-line tool: files
-// and descriptors, terminals, serial ports and sockets.
+// and descriptors, terminals, serial ports, sockets and the system's SHA-256.
 #pragma once
 
 #include <cstddef>
@@ -80,5 +80,9 @@ std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, st
 // A TCP connection to HOST:PORT, read until the peer closes it.
 std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& port,
                                  std::string& error);
+
+// The SHA-256 digest of `n` bytes, by the system's implementation (CNG's
+// BCrypt on Windows, OpenSSL's libcrypto on Linux); false when it failed.
+bool sha256(const void* data, size_t n, uint8_t (&digest)[32]);
 
 }  // namespace portlog::cli
