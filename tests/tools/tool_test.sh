@@ -11,6 +11,8 @@
 #   writes    writes that never destroy; failed writes; closed pipes
 #   live      TCP, two inputs at once, a growing file, a pipe, --save-raw,
 #             Ctrl-C
+#   capture   pcapng captures of live runs, read by capinfos and tshark when
+#             they are installed, replayed byte for byte; SIGTERM
 #   terminal  a pty for standard output and error, and for serial input (the
 #             bar and serial input on Linux only)
 #   install   cmake --install, and the Linux binary's $ORIGIN
@@ -335,7 +337,7 @@ errors_section() {
     decode --input common:x --protocol common
   expect_error 2 "portlog: --follow is for a file that grows$see" \
     decode --protocol common --tcp 127.0.0.1:1 --follow
-  expect_error 2 "portlog: --save-raw keeps the bytes of one input; give one input$see" \
+  expect_error 2 "portlog: --save-raw keeps the bytes of one input; give one input, or a FILE.pcapng$see" \
     decode --input common:a --input soc:b --save-raw "$work/raw"
   expect_error 2 "portlog: a TCP source is HOST:PORT, not localhost$see" decode --protocol common --tcp localhost
   expect_error 2 "portlog: a TCP source is HOST:PORT, not :5000$see" decode --input common:tcp::5000
@@ -583,6 +585,112 @@ live_section() {
     "$(tail -n 1 "$work/follow.err" | sed 's/, [0-9]* diagnostics$//')"
 }
 
+# readable_capture WHAT FILE INTERFACES: capinfos and tshark read FILE
+# without a word on standard error (but tshark's note on running as root),
+# and it has INTERFACES interfaces.
+readable_capture() {
+  command -v capinfos >/dev/null && command -v tshark >/dev/null || return 0
+  capinfos "$2" >"$work/capinfos" 2>"$work/capinfos.err" || fail "$1: capinfos failed"
+  same_text "$1: capinfos says nothing on standard error" "" "$(cat "$work/capinfos.err")"
+  same_text "$1: interfaces" "Number of interfaces in file: $3" \
+    "$(grep -o 'Number of interfaces in file: [0-9]*' "$work/capinfos")"
+  tshark -r "$2" >"$work/tshark" 2>"$work/tshark.err" || fail "$1: tshark -r failed"
+  same_text "$1: tshark says nothing on standard error" "" \
+    "$(grep -v '^Running as user "root"' "$work/tshark.err")"
+  grep -q 'Malformed' "$work/tshark" && fail "$1: tshark finds a malformed packet"
+}
+
+# replays_as WHAT CAPTURE LIVE_OUT LIVE_ERR OPTIONS...: decoding CAPTURE with
+# OPTIONS prints what the live run printed, on both outputs, status 0.
+replays_as() {
+  local what=$1 capture=$2 out=$3 err=$4
+  shift 4
+  portlog decode "$capture" "$@" >"$work/replay.out" 2>"$work/replay.err"
+  same_text "$what: replay's exit status" 0 "$?"
+  same_file "$what: replayed output" "$out" "$work/replay.out"
+  same_file "$what: replayed summary" "$err" "$work/replay.err"
+}
+
+capture_section() {
+  local db=(--trace-db "$samples/diag.csv") status pid
+  # A diag capture served in pieces of 1000 bytes: the live run's reads,
+  # times, raw records' stamps and merge order come back exactly.
+  serve diag "$samples/diag.bin"
+  portlog decode --protocol diag "${db[@]}" --timestamps --tcp "127.0.0.1:$port_diag" \
+    --save-raw "$work/diag.pcapng" >"$work/live.out" 2>"$work/live.err"
+  same_text "tcp capture: exit status" 0 "$?"
+  wait
+  sed -E 's/^[^ ]+ //' "$work/live.out" | sed -E 's/raw [0-9]+\.[0-9]+ /raw 0.000000 /' \
+    >"$work/live.lines"
+  same_file "tcp capture: the live lines" "$expected/diag.txt" "$work/live.lines"
+  readable_capture "tcp capture" "$work/diag.pcapng" 1
+  replays_as "tcp capture" "$work/diag.pcapng" "$work/live.out" "$work/live.err" --timestamps
+  # (the relative clock's start is recorded too)
+  portlog decode "$work/diag.pcapng" --timestamps=relative --format jsonl >"$work/relative" 2>/dev/null
+  grep -vqE '^\{"kind":"[a-z]+","received":[0-9]+\.[0-9]{6},"offset":' "$work/relative" &&
+    fail "replay --timestamps=relative: an object without its seconds"
+
+  # Two inputs, each with its catalogue: two interfaces, and again the same.
+  serve two "$samples/host.bin"
+  portlog decode --input "host:tcp:127.0.0.1:$port_two,trace-db=$samples/host.csv" \
+    --input "diag:$samples/diag.bin,trace-db=$samples/diag.csv" --timestamps=relative \
+    --format jsonl --save-raw "$work/two.pcapng" >"$work/two.out" 2>"$work/two.err"
+  same_text "two inputs captured: exit status" 0 "$?"
+  wait
+  readable_capture "two inputs captured" "$work/two.pcapng" 2
+  replays_as "two inputs captured" "$work/two.pcapng" "$work/two.out" "$work/two.err" \
+    --timestamps=relative --format jsonl
+
+  # Reads over what one block takes are split, and joined again.
+  for _ in $(seq 12); do cat "$samples/diag.bin"; done >"$work/big.bin"
+  portlog decode --protocol diag "${db[@]}" --no-stamps --chunk 1000000 --save-raw \
+    "$work/big.pcapng" "$work/big.bin" >"$work/big.out" 2>"$work/big.err"
+  same_text "split reads: exit status" 0 "$?"
+  readable_capture "split reads" "$work/big.pcapng" 1
+  replays_as "split reads" "$work/big.pcapng" "$work/big.out" "$work/big.err" --no-stamps
+
+  # --protocol and --trace-db replace what the capture says, and say so.
+  portlog decode "$work/diag.pcapng" --protocol soc >/dev/null 2>"$work/override.err"
+  same_text "--protocol over a capture: exit status" 3 "$?"
+  same_text "--protocol over a capture: said" \
+    "portlog: --protocol soc replaces what $work/diag.pcapng records" \
+    "$(head -n 1 "$work/override.err")"
+  expect_error 2 "portlog: a capture is replayed read by read: --follow and --chunk do not apply$see" \
+    decode "$work/diag.pcapng" --chunk 10
+
+  # A capture cut inside a block: what is before the cut, then the error.
+  head -c 20000 "$work/diag.pcapng" >"$work/cut.pcapng"
+  portlog decode "$work/cut.pcapng" >"$work/cut.out" 2>"$work/cut.err"
+  same_text "cut capture: exit status" 2 "$?"
+  grep -q "^portlog: error while reading $work/cut.pcapng: at byte [0-9]*: the capture ends inside a block" \
+    "$work/cut.err" || fail "cut capture: $(cat "$work/cut.err")"
+  (($(wc -l <"$work/cut.out") > 100)) || fail "cut capture: the reads before the cut not decoded"
+
+  # SIGTERM mid-capture: the summary, a capture valid under its own name,
+  # 128 + 15.
+  portlog make-sample --protocol common --no-damage --seed 7 "$work/clean.bin"
+  cp "$work/clean.bin" "$work/growing.bin"
+  timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common --follow \
+    "$work/growing.bin" --save-raw "$work/term.pcapng" >"$work/term.out" 2>"$work/term.err" &
+  pid=$!
+  wait_for 60 has_lines "$work/term.out" 10 || fail "SIGTERM: no line decoded"
+  if ((${#emulator[@]} == 0)); then
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    same_text "SIGTERM: exit status" 143 "$status"
+    grep -q "^read $(wc -c <"$work/clean.bin") bytes: " "$work/term.err" ||
+      fail "SIGTERM: no summary: $(cat "$work/term.err")"
+    readable_capture "SIGTERM" "$work/term.pcapng" 1
+    replays_as "SIGTERM" "$work/term.pcapng" "$work/term.out" "$work/term.err"
+  else
+    kill -INT "$pid"  # Wine turns it into Ctrl-C
+    wait "$pid"
+    same_text "Ctrl-C: exit status" 130 "$?"
+    readable_capture "Ctrl-C" "$work/term.pcapng" 1
+  fi
+}
+
 terminal_section() {
   if [[ ! -x /usr/bin/python3 ]]; then
     echo "terminal: needs /usr/bin/python3 for its pty, skipped"
@@ -670,7 +778,9 @@ install_section() {
 }
 
 case $section in
-  decode | chunks | samples | blocks | errors | writes | live | terminal | install) "${section}_section" ;;
+  decode | chunks | samples | blocks | errors | writes | live | capture | terminal | install)
+    "${section}_section"
+    ;;
   *)
     echo "unknown section $section"
     exit 2

@@ -103,12 +103,18 @@ void civil(int64_t days, int64_t& y, unsigned& m, unsigned& d) {
 
 }  // namespace
 
+namespace {
+const char* const kProtocols[] = {"common", "soc", "host", "diag"};  // by PORTLOG_PROTOCOL_* - 1
+}  // namespace
+
 uint32_t protocol_of(const std::string& name) {
-  if (name == "common") return PORTLOG_PROTOCOL_COMMON;
-  if (name == "soc") return PORTLOG_PROTOCOL_SOC;
-  if (name == "host") return PORTLOG_PROTOCOL_HOST;
-  if (name == "diag") return PORTLOG_PROTOCOL_DIAG;
+  for (uint32_t p = 0; p < 4; ++p)
+    if (name == kProtocols[p]) return p + 1;
   return 0;
+}
+
+const char* protocol_name(uint32_t protocol) {
+  return protocol >= 1 && protocol <= 4 ? kProtocols[protocol - 1] : "";
 }
 
 InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View view)
@@ -162,10 +168,12 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
       throw std::bad_alloc();
     data += r.taken;
     n -= r.taken;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(batch_.data());
+    uint8_t* p = reinterpret_cast<uint8_t*>(batch_.data());
     for (uint32_t used = 0; used < r.written;) {
       portlog_entry h;
       std::memcpy(&h, p + used, sizeof h);
+      if (h.kind == PORTLOG_ENTRY_RAW && stamps_ != Stamps::kNone)
+        restamp(p + used + PORTLOG_ENTRY_HEAD_SIZE, h.length);
       show(h, p + used + PORTLOG_ENTRY_HEAD_SIZE, out, diagnostics);
       used += h.size;
     }
@@ -176,22 +184,63 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
   } while (r.more || n > 0);
 }
 
+// A StampedRecord's seconds and microseconds, its first 8 bytes: kept, or
+// replaced by the next replayed ones.
+void InputDecoder::restamp(uint8_t* stamped, uint32_t length) {
+  if (length < PORTLOG_STAMPED_RECORD_HEAD_SIZE || stamp_list_ == nullptr) return;
+  pcapng::Stamp s;
+  if (stamps_ == Stamps::kKeep) {
+    std::memcpy(&s.seconds, stamped, 4);
+    std::memcpy(&s.microseconds, stamped + 4, 4);
+    stamp_list_->push_back(s);
+  } else if (next_stamp_ < stamp_list_->size()) {
+    s = (*stamp_list_)[next_stamp_++];
+    std::memcpy(stamped, &s.seconds, 4);
+    std::memcpy(stamped + 4, &s.microseconds, 4);
+  }
+}
+
+void InputDecoder::stamps(Stamps mode, std::vector<pcapng::Stamp>* list) {
+  stamps_ = mode;
+  stamp_list_ = list;
+  next_stamp_ = 0;
+}
+
+void InputDecoder::line_start(Line& l) const {
+  if (view_.clock != Clock::kNone) l.put(time_text_).ch(' ');
+  if (!view_.name.empty()) l.ch('[').put(view_.name) << "] ";
+}
+
+void InputDecoder::object_start(Line& l, std::string_view kind) const {
+  (l << "{\"kind\":\"").put(kind) << "\"";
+  if (!view_.name.empty()) l.text(",\"input\":", view_.name);
+  if (view_.clock == Clock::kUtc) (l << ",\"received\":\"").put(time_text_).ch('"');
+  if (view_.clock == Clock::kRelative) (l << ",\"received\":").put(time_text_);
+}
+
+void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t time_us,
+                        std::string& out) {
+  using pcapng::Event;
+  if (event == Event::kConnected || event == Event::kEnded) return;
+  if (event != Event::kReconnected) portlog_stream_reset(stream_);
+  stamp(time_us);
+  Line l(out);
+  const std::string_view name = pcapng::event_name(event);
+  if (view_.format == Format::kText) {
+    line_start(l);
+    (l << "link ").put(name);
+    if (!detail.empty()) (l << ": ").escaped(detail, view_.terminal);
+    l.ch('\n');
+    return;
+  }
+  object_start(l, "link");
+  l.number(",\"offset\":", ledger().fed).text(",\"event\":", name);
+  l.text(",\"detail\":", detail) << "}\n";
+}
+
 void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::string& out,
                         std::string& diagnostics) {
   const bool text = view_.format == Format::kText;
-  // A text line starts with the time and the input's name; a JSON object has
-  // them after its kind.
-  auto line_start = [&](Line& l) {
-    if (view_.clock != Clock::kNone) l.put(time_text_).ch(' ');
-    if (!view_.name.empty()) l.ch('[').put(view_.name) << "] ";
-  };
-  auto object_start = [&](Line& l, std::string_view kind) {
-    (l << "{\"kind\":\"").put(kind) << "\"";
-    if (!view_.name.empty()) l.text(",\"input\":", view_.name);
-    if (view_.clock == Clock::kUtc) (l << ",\"received\":\"").put(time_text_).ch('"');
-    if (view_.clock == Clock::kRelative) (l << ",\"received\":").put(time_text_);
-    l.number(",\"offset\":", h.offset);
-  };
 
   if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
     if (view_.filter.quiet) return;
@@ -203,6 +252,7 @@ void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::str
     if (text) return;
     Line j(out);
     object_start(j, "diagnostic");
+    j.number(",\"offset\":", h.offset);
     diagnostic_json(j, h, payload);
     return;
   }
@@ -225,6 +275,7 @@ void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::str
     return;
   }
   object_start(l, kind_name(h.kind));
+  l.number(",\"offset\":", h.offset);
   entry_json(l, protocol_, h, payload, view_.stamps);
 }
 

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "pcapng.h"
 #include "portlog.h"
 
 namespace portlog::cli {
+
+class Line;
 
 enum class Format { kText, kJsonl };
 enum class Clock { kNone, kUtc, kRelative };
@@ -37,6 +40,8 @@ struct View {
 
 // "common", "soc", "host", "diag" as PORTLOG_PROTOCOL_*; 0 for another name.
 uint32_t protocol_of(const std::string& name);
+// The name of a PORTLOG_PROTOCOL_* ("" for another number).
+const char* protocol_name(uint32_t protocol);
 
 // One input's stream, and how its records are shown.
 class InputDecoder {
@@ -53,12 +58,29 @@ class InputDecoder {
   void feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
             std::string& diagnostics);
 
+  // A link event of the input at `time_us`, as a line of its own in `out`
+  // (disconnected, reconnected, truncated and rotated; nothing for the
+  // others). Disconnected, truncated and rotated start the stream anew: the
+  // bytes pending are dropped as reset.
+  void link(pcapng::Event event, std::string_view detail, int64_t time_us, std::string& out);
+
+  // Raw records' times (their StampedRecord's seconds and microseconds):
+  // kept (each feed appends the library's to `*list`) or replayed (each feed
+  // puts those of `*list`, in order, in place of the library's).
+  enum class Stamps { kNone, kKeep, kReplay };
+  void stamps(Stamps mode, std::vector<pcapng::Stamp>* list);
+
   portlog_ledger ledger() const;
 
  private:
   void stamp(int64_t time_us);
+  void restamp(uint8_t* stamped, uint32_t length);
   void show(const portlog_entry& h, const uint8_t* payload, std::string& out,
             std::string& diagnostics);
+  // A text line's start: the time and the input's name; a JSON object's:
+  // its kind, then those.
+  void line_start(Line& l) const;
+  void object_start(Line& l, std::string_view kind) const;
 
   uint32_t protocol_;
   View view_;
@@ -66,6 +88,9 @@ class InputDecoder {
   std::vector<uint64_t> batch_;
   int64_t time_us_ = 0;
   std::string time_text_;  // the time stamp of the current feed, as shown
+  Stamps stamps_ = Stamps::kNone;
+  std::vector<pcapng::Stamp>* stamp_list_ = nullptr;
+  size_t next_stamp_ = 0;
 };
 
 }  // namespace portlog::cli

@@ -8,9 +8,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pcapng.h"
 #include "platform.h"
 
 namespace portlog::cli {
@@ -47,22 +49,34 @@ struct OpenInput {
 bool open_input(const InputSpec& spec, const std::string& name, OpenInput& input,
                 std::string& error);
 
-// What a reader hands over: bytes, the end of an input, or a read error.
+// What a reader hands over: bytes, a link event, or the end of an input.
 struct Arrival {
   size_t input = 0;
   std::vector<uint8_t> bytes;
-  int64_t time_us = 0;  // when they arrived: microseconds since 1970, UTC
+  int64_t time_us = 0;                 // when they arrived: microseconds since 1970, UTC
+  std::optional<pcapng::Event> event;  // a link event (never kEnded: that is `end`)
+  std::string detail;                  // the event's
   bool end = false;
-  std::string error;  // with `end`: why reading stopped
+  std::string error;   // with `end`: why reading stopped, when it failed
+  std::string source;  // what the error is about, when not the input itself
+  // A replayed read: the times its raw records were stamped with.
+  std::vector<pcapng::Stamp> stamps;
+};
+
+// Where a run's arrivals come from, in the order they are to be decoded.
+class Arrivals {
+ public:
+  virtual ~Arrivals() = default;
+  // The next arrival; false when none came within `wait_ms`.
+  virtual bool take(Arrival& a, uint32_t wait_ms) = 0;
 };
 
 // Arrivals from any number of readers, in order; each reader has at most a
 // few arrivals waiting, so a fast file does not fill the memory.
-class Mailbox {
+class Mailbox : public Arrivals {
  public:
   void put(Arrival a);
-  // The next arrival; false when none came within `wait_ms`.
-  bool take(Arrival& a, uint32_t wait_ms);
+  bool take(Arrival& a, uint32_t wait_ms) override;
 
  private:
   std::mutex mutex_;

@@ -128,6 +128,8 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+}  // namespace
+
 // Bounded reads over one block's bytes, in the block's byte order; a read
 // past the end fails and leaves the value 0.
 class Cursor {
@@ -146,13 +148,17 @@ class Cursor {
   }
   // Bytes and their padding to a 32-bit boundary.
   bool padded(size_t n, std::string_view& v) { return bytes(n, v) && skip(padding(n)); }
+  // A length of 32 bits, then as many bytes, padded (portlog's records).
+  bool counted(std::string_view& v) {
+    uint32_t length;
+    return u32(length) && padded(length, v);
+  }
   bool skip(size_t n) {
     if (n > n_ - at_) return false;
     at_ += n;
     return true;
   }
   size_t left() const { return n_ - at_; }
-  void little_endian() { big_ = false; }
 
  private:
   template <typename T>
@@ -173,6 +179,8 @@ class Cursor {
   size_t at_ = 0;
   bool big_;
 };
+
+namespace {
 
 // Walks an option list: each option's code and value, until opt_endofopt or
 // the end of the block. An option that runs past the block ends the list.
@@ -224,6 +232,24 @@ int64_t microseconds(uint64_t ts, uint8_t r) {
 }
 
 }  // namespace
+
+const char* event_name(Event event) {
+  switch (event) {
+    case Event::kConnected:
+      return "connected";
+    case Event::kDisconnected:
+      return "disconnected";
+    case Event::kReconnected:
+      return "reconnected";
+    case Event::kTruncated:
+      return "truncated";
+    case Event::kRotated:
+      return "rotated";
+    case Event::kEnded:
+      return "ended";
+  }
+  return "?";
+}
 
 uint16_t link_type_of(uint32_t protocol) {
   return protocol >= 1 && protocol <= 4 ? kLinkTypes[protocol - 1] : 0;
@@ -277,6 +303,17 @@ void enhanced_packet(std::string& out, uint32_t interface, int64_t time_us, cons
   b.u32(interface).u32(uint32_t(ts >> 32)).u32(uint32_t(ts)).u32(uint32_t(n)).u32(uint32_t(n));
   b.bytes(data, n);
   b.finish();
+}
+
+void read_blocks(std::string& out, uint32_t interface, int64_t time_us, const uint8_t* data,
+                 size_t n) {
+  if (n > kMaxPacket) split_record(out, interface, uint32_t((n + kMaxPacket - 1) / kMaxPacket));
+  do {
+    const size_t k = n < kMaxPacket ? n : kMaxPacket;
+    enhanced_packet(out, interface, time_us, data, k);
+    data += k;
+    n -= k;
+  } while (n > 0);
 }
 
 void interface_statistics(std::string& out, uint32_t interface, int64_t start_us, int64_t end_us,
@@ -360,6 +397,7 @@ bool Reader::fill(size_t n) {
 }
 
 bool Reader::next(Record& r) {
+  if (!error_.empty()) return false;
   for (;;) {
     block_.clear();
     const uint64_t at = offset_;
@@ -415,160 +453,160 @@ bool Reader::parse(const uint8_t* p, size_t n, bool& known, Record& r) {
   Cursor c(p + 8, n - 12, big_endian_);
   uint32_t type;
   Cursor(p, 4, big_endian_).u32(type);
-  if (type == kSectionHeader) {
-    uint32_t magic;
-    uint16_t major, minor;
-    c.u32(magic);
-    if (!c.u16(major) || !c.u16(minor) || !c.skip(8)) return bad("a section header too short");
-    in_section_ = major == 1 && (minor == 0 || minor == 2);  // 1.2 reads as 1.0
-    section_base_ = uint32_t(interfaces_.size());
-    return true;
-  }
+  if (type == kSectionHeader) return parse_section(c);
   if (!in_section_) return true;  // a section of a version not known: skipped whole
-  const uint32_t described = uint32_t(interfaces_.size()) - section_base_;
-  if (type == kInterfaceDescription) {
-    Interface i;
-    uint16_t reserved;
-    uint32_t snaplen;
-    if (!c.u16(i.link_type) || !c.u16(reserved) || !c.u32(snaplen))
-      return bad("an interface description too short");
-    uint8_t resolution = 6;
-    options(c, [&](uint16_t code, std::string_view v) {
-      if (code == kIfName) i.name = option_string(v);
-      if (code == kIfDescription) i.description = option_string(v);
-      if (code == kIfSpeed) option_number(v, big_endian_, i.speed);
-      if (code == kIfTsresol && v.size() == 1) resolution = uint8_t(v[0]);
-    });
-    interfaces_.push_back(std::move(i));
-    resolution_.push_back(resolution);
-    r.kind = Record::kInterface;
-    r.interface = uint32_t(interfaces_.size() - 1);
-    known = true;
-    return true;
-  }
-  if (type == kEnhancedPacket || type == kSimplePacket || type == kInterfaceStatistics) {
-    uint32_t interface = 0, high = 0, low = 0, captured = 0, original = 0;
-    bool read = true;
-    if (type != kSimplePacket) read = c.u32(interface) && c.u32(high) && c.u32(low);
-    if (type == kEnhancedPacket) read = read && c.u32(captured) && c.u32(original);
-    if (type == kSimplePacket) {
-      read = c.u32(original);
-      captured = uint32_t(original < c.left() ? original : c.left());
-    }
-    if (!read) return bad("a packet or statistics block too short");
-    if (interface >= described)
-      return bad("a block of interface " + std::to_string(interface) + " of " +
-                 std::to_string(described) + " described");
-    r.interface = section_base_ + interface;
-    r.time_us = microseconds((uint64_t(high) << 32) | low, resolution_[r.interface]);
-    if (type == kInterfaceStatistics) {
-      r.kind = Record::kStatistics;
-      r.reads = 0;
-      r.text.clear();
-      options(c, [&](uint16_t code, std::string_view v) {
-        if (code == kComment) r.text = option_string(v);
-        if (code == kIsbReceived) option_number(v, big_endian_, r.reads);
-      });
-    } else {
-      r.kind = Record::kPacket;
-      if (!c.padded(captured, r.data))
-        return bad("a packet of " + std::to_string(captured) + " bytes in a shorter block");
-    }
-    known = true;
-    return true;
-  }
-  if (type == kLocalBlock) return parse_local(p, n, known, r);
+  known = true;
+  if (type == kInterfaceDescription) return parse_interface(c, r);
+  if (type == kEnhancedPacket || type == kSimplePacket || type == kInterfaceStatistics)
+    return parse_packet(type, c, r);
+  known = false;
+  if (type == kLocalBlock) return parse_local(Cursor(p + 8, n - 12, false), known, r);
   (void)kObsoletePacket;  // obsolete packet blocks, and every other type, are skipped
   return true;
 }
 
+bool Reader::parse_section(Cursor& c) {
+  uint32_t magic;
+  uint16_t major, minor;
+  c.u32(magic);
+  if (!c.u16(major) || !c.u16(minor) || !c.skip(8)) return bad("a section header too short");
+  in_section_ = major == 1 && (minor == 0 || minor == 2);  // 1.2 reads as 1.0
+  section_base_ = uint32_t(interfaces_.size());
+  return true;
+}
+
+bool Reader::parse_interface(Cursor& c, Record& r) {
+  Interface i;
+  uint16_t reserved;
+  uint32_t snaplen;
+  if (!c.u16(i.link_type) || !c.u16(reserved) || !c.u32(snaplen))
+    return bad("an interface description too short");
+  uint8_t resolution = 6;
+  options(c, [&](uint16_t code, std::string_view v) {
+    if (code == kIfName) i.name = option_string(v);
+    if (code == kIfDescription) i.description = option_string(v);
+    if (code == kIfSpeed) option_number(v, big_endian_, i.speed);
+    if (code == kIfTsresol && v.size() == 1) resolution = uint8_t(v[0]);
+  });
+  interfaces_.push_back(std::move(i));
+  resolution_.push_back(resolution);
+  r.kind = Record::kInterface;
+  r.interface = uint32_t(interfaces_.size() - 1);
+  return true;
+}
+
+// An enhanced or simple packet block, or an interface statistics block.
+bool Reader::parse_packet(uint32_t type, Cursor& c, Record& r) {
+  uint32_t interface = 0, high = 0, low = 0, captured = 0, original = 0;
+  bool read = true;
+  if (type != kSimplePacket) read = c.u32(interface) && c.u32(high) && c.u32(low);
+  if (type == kEnhancedPacket) read = read && c.u32(captured) && c.u32(original);
+  if (type == kSimplePacket) {
+    read = c.u32(original);
+    captured = uint32_t(original < c.left() ? original : c.left());
+  }
+  if (!read) return bad("a packet or statistics block too short");
+  if (!number_interface(interface, r.interface)) return false;
+  r.time_us = microseconds((uint64_t(high) << 32) | low, resolution_[r.interface]);
+  if (type != kInterfaceStatistics) {
+    r.kind = Record::kPacket;
+    return c.padded(captured, r.data) ||
+           bad("a packet of " + std::to_string(captured) + " bytes in a shorter block");
+  }
+  r.kind = Record::kStatistics;
+  r.reads = 0;
+  r.text.clear();
+  options(c, [&](uint16_t code, std::string_view v) {
+    if (code == kComment) r.text = option_string(v);
+    if (code == kIsbReceived) option_number(v, big_endian_, r.reads);
+  });
+  return true;
+}
+
+// An interface's number in the section made its number in the file; false
+// for one not described.
+bool Reader::number_interface(uint32_t in_section, uint32_t& number) {
+  const uint32_t described = uint32_t(interfaces_.size()) - section_base_;
+  if (in_section >= described)
+    return bad("a block of interface " + std::to_string(in_section) + " of " +
+               std::to_string(described) + " described");
+  number = section_base_ + in_section;
+  return true;
+}
+
 // A block of portlog's records (another program's local block is skipped).
-bool Reader::parse_local(const uint8_t* p, size_t n, bool& known, Record& r) {
-  Cursor c(p + 8, n - 12, false);  // always little-endian
+bool Reader::parse_local(Cursor c, bool& known, Record& r) {
   std::string_view magic;
-  uint32_t kind = 0;
+  uint32_t kind = 0, i = 0;
   if (!c.bytes(sizeof kLocalMagic, magic) || std::memcmp(magic.data(), kLocalMagic, 8) != 0 ||
       !c.u32(kind))
     return true;
-  const uint32_t described = uint32_t(interfaces_.size()) - section_base_;
-  auto counted = [&c](std::string_view& v) {
-    uint32_t length;
-    return c.u32(length) && c.padded(length, v);
-  };
-  auto interface = [&](uint32_t& i) {
-    if (!c.u32(i)) return false;
-    if (i >= described)
-      return bad("a record of interface " + std::to_string(i) + " of " + std::to_string(described) +
-                 " described");
-    i += section_base_;
-    return true;
-  };
+  auto interface = [&](uint32_t& number) { return c.u32(i) && number_interface(i, number); };
   std::string_view v;
   bool ok = false;
+  uint64_t time = 0;
   switch (kind) {
-    case kSession: {
-      uint64_t start = 0;
+    case kSession:
       r.kind = Record::kSession;
-      ok = c.u64(start);
-      r.time_us = int64_t(start);
+      ok = c.u64(time);
+      r.time_us = int64_t(time);
       break;
-    }
-    case kCatalogue: {
-      r.kind = Record::kCatalogue;
-      uint32_t count = 0;
-      std::string_view sha;
-      ok = c.bytes(sizeof r.sha256, sha) && counted(v) && c.u32(count) && count <= c.left() / 4;
-      if (ok) {
-        std::memcpy(r.sha256, sha.data(), sizeof r.sha256);
-        r.text = std::string(v);
-        r.interfaces.clear();
-        for (uint32_t k = 0; k < count && ok; ++k) {
-          uint32_t i;
-          ok = interface(i);
-          r.interfaces.push_back(i);
-        }
-        ok = ok && counted(r.data);
-      }
+    case kCatalogue:
+      ok = local_catalogue(c, r);
       break;
-    }
     case kEvent: {
-      uint64_t time = 0;
       uint32_t event = 0;
       r.kind = Record::kEvent;
-      ok = interface(r.interface) && c.u64(time) && c.u32(event) && counted(v);
+      ok = interface(r.interface) && c.u64(time) && c.u32(event) && c.counted(v) &&
+           event >= uint32_t(Event::kConnected) && event <= uint32_t(Event::kEnded);
       r.time_us = int64_t(time);
       r.event = Event(event);
       r.text = std::string(v);
-      ok = ok && event >= uint32_t(Event::kConnected) && event <= uint32_t(Event::kEnded);
       break;
     }
-    case kStamps: {
-      uint32_t count = 0;
-      r.kind = Record::kStamps;
-      ok = interface(r.interface) && c.u32(count) && count <= c.left() / 8;
-      r.stamps.clear();
-      for (uint32_t k = 0; k < count && ok; ++k) {
-        Stamp s;
-        ok = c.u32(s.seconds) && c.u32(s.microseconds);
-        r.stamps.push_back(s);
-      }
+    case kStamps:
+      ok = local_stamps(c, r);
       break;
-    }
     case kSplit:
       r.kind = Record::kSplit;
       ok = interface(r.interface) && c.u32(r.parts) && r.parts >= 2;
       break;
-    case kName: {
-      uint32_t i;
-      ok = interface(i) && counted(v);
+    case kName:  // the whole name of the interface, which if_name could not hold
+      ok = interface(i) && c.counted(v);
       if (ok) interfaces_[i].name = std::string(v);
       return ok || (error_.empty() && bad("a name record too short"));
-    }
     default:
       return true;  // a kind of a later version
   }
   if (!ok) return error_.empty() ? bad("a portlog record too short or malformed") : false;
   known = true;
+  return true;
+}
+
+bool Reader::local_catalogue(Cursor& c, Record& r) {
+  r.kind = Record::kCatalogue;
+  uint32_t count = 0;
+  std::string_view sha, name;
+  if (!c.bytes(sizeof r.sha256, sha) || !c.counted(name) || !c.u32(count) || count > c.left() / 4)
+    return false;
+  std::memcpy(r.sha256, sha.data(), sizeof r.sha256);
+  r.text = std::string(name);
+  r.interfaces.assign(count, 0);
+  for (uint32_t& number : r.interfaces) {
+    uint32_t i;
+    if (!c.u32(i) || !number_interface(i, number)) return false;
+  }
+  return c.counted(r.data);
+}
+
+bool Reader::local_stamps(Cursor& c, Record& r) {
+  r.kind = Record::kStamps;
+  uint32_t i = 0, count = 0;
+  if (!c.u32(i) || !number_interface(i, r.interface) || !c.u32(count) || count > c.left() / 8)
+    return false;
+  r.stamps.assign(count, {});
+  for (Stamp& s : r.stamps)
+    if (!c.u32(s.seconds) || !c.u32(s.microseconds)) return false;
   return true;
 }
 

@@ -55,6 +55,9 @@ enum class Event : uint32_t {
   kEnded = 6,         // the input ended: its pending bytes are decoded as its end
 };
 
+// "connected", "disconnected", ...
+const char* event_name(Event event);
+
 // One raw record's StampedRecord time.
 struct Stamp {
   uint32_t seconds = 0, microseconds = 0;
@@ -70,6 +73,10 @@ void interface_description(std::string& out, uint32_t interface, uint16_t link_t
 // `n` at most kMaxPacket; `time_us` microseconds since 1970, UTC.
 void enhanced_packet(std::string& out, uint32_t interface, int64_t time_us, const uint8_t* data,
                      size_t n);
+// One read: an enhanced packet block, or for more than kMaxPacket bytes a
+// split record and a block for each kMaxPacket bytes.
+void read_blocks(std::string& out, uint32_t interface, int64_t time_us, const uint8_t* data,
+                 size_t n);
 void interface_statistics(std::string& out, uint32_t interface, int64_t start_us, int64_t end_us,
                           uint64_t reads, std::string_view comment);
 
@@ -119,6 +126,8 @@ struct Record {
   uint32_t parts = 0;
 };
 
+class Cursor;
+
 // Reads a capture block by block, in either byte order, skipping the blocks
 // and options it does not know (and sections of another major version) as
 // the format says. Every field is read within its block.
@@ -143,7 +152,13 @@ class Reader {
   bool fail(uint64_t at, const std::string& what);  // "at byte AT: WHAT"
   bool bad(const std::string& what);                // a fault of the block being parsed
   bool parse(const uint8_t* p, size_t n, bool& known, Record& r);
-  bool parse_local(const uint8_t* p, size_t n, bool& known, Record& r);
+  bool parse_section(Cursor& c);
+  bool parse_interface(Cursor& c, Record& r);
+  bool parse_packet(uint32_t type, Cursor& c, Record& r);
+  bool parse_local(Cursor c, bool& known, Record& r);
+  bool local_catalogue(Cursor& c, Record& r);
+  bool local_stamps(Cursor& c, Record& r);
+  bool number_interface(uint32_t in_section, uint32_t& number);
 
   ReadFn read_;
   std::string error_;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,14 @@
 #endif
 
 namespace portlog::cli {
+
+namespace {
+volatile std::sig_atomic_t g_stop_signal = 0;
+}  // namespace
+
+int stop_signal() {
+  return g_stop_signal;
+}
 
 #ifdef _WIN32
 
@@ -109,6 +118,32 @@ class SocketSource : public Source {
 };
 
 }  // namespace
+
+namespace {
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      g_stop_signal = 2;
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      g_stop_signal = 21;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      // The process ends when this returns: wait for the run to end it,
+      // with the summary written and the files closed.
+      g_stop_signal = 1;
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+}  // namespace
+
+void catch_stop_signals() {
+  g_stop_signal = 0;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 void init_stdio() {
   _setmode(_fileno(stdin), _O_BINARY);
@@ -420,6 +455,22 @@ speed_t speed_of(uint32_t baud) {
 }
 
 }  // namespace
+
+namespace {
+extern "C" void on_stop_signal(int signal) {
+  g_stop_signal = signal;
+}
+}  // namespace
+
+void catch_stop_signals() {
+  g_stop_signal = 0;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART;  // reads and connects go on: the run looks at the flag
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 
 void init_stdio() {
   signal(SIGPIPE, SIG_IGN);

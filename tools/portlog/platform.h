@@ -14,6 +14,13 @@ namespace portlog::cli {
 // instead of ending the process.
 void init_stdio();
 
+// Ctrl-C, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break and the console
+// closing) ask the run to stop instead of ending the process; stop_signal()
+// then says which: 2 (Ctrl-C), 15 (SIGTERM), 1 (SIGHUP, a closed console) or
+// 21 (Ctrl-Break), and 0 before any came.
+void catch_stop_signals();
+int stop_signal();
+
 // True when the descriptor is a terminal.
 bool is_terminal(int fd);
 

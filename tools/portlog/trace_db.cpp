@@ -227,24 +227,26 @@ bool parse_trace_db(std::string_view csv, const std::string& name, std::vector<T
   return true;
 }
 
-bool read_trace_db(const std::string& path, std::vector<TraceText>& entries, std::string& error) {
-  entries.clear();
+bool read_catalogue(const std::string& path, std::string& csv, std::string& error) {
+  csv.clear();
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     error = "cannot read trace catalogue " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::string csv;
   char chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) csv.append(chunk, n);
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed) {
-    error = "error while reading trace catalogue " + path;
-    return false;
-  }
-  return parse_trace_db(csv, path, entries, error);
+  if (failed) error = "error while reading trace catalogue " + path;
+  return !failed;
+}
+
+bool read_trace_db(const std::string& path, std::vector<TraceText>& entries, std::string& error) {
+  entries.clear();
+  std::string csv;
+  return read_catalogue(path, csv, error) && parse_trace_db(csv, path, entries, error);
 }
 
 std::string format_trace_db(const std::vector<TraceText>& entries) {

@@ -39,6 +39,9 @@ constexpr size_t kMaxTraceText = PORTLOG_TRACE_TEXT_SIZE - 1;
 bool parse_trace_db(std::string_view csv, const std::string& name, std::vector<TraceText>& entries,
                     std::string& error);
 
+// Reads the file at `path` whole; false with `error` set.
+bool read_catalogue(const std::string& path, std::string& csv, std::string& error);
+
 // Reads and parses the file at `path`.
 bool read_trace_db(const std::string& path, std::vector<TraceText>& entries, std::string& error);
 
