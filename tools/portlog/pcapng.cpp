@@ -11,7 +11,7 @@ constexpr uint32_t kObsoletePacket = 2;
 constexpr size_t kMaxBlock = 1u << 30;
 // Blocks are read into memory this much at a time, so that a length that
 // claims more than the file holds costs no more than what is there.
-constexpr size_t kReadStep = 1u << 20;
+constexpr size_t kReadStep = 1u << 16;
 
 // Option codes.
 constexpr uint16_t kEndOfOptions = 0, kComment = 1;
@@ -441,6 +441,14 @@ bool Reader::next(Record& r) {
     if (trailer != length)
       return fail(at, "a block whose two lengths differ (" + std::to_string(length) + ", " +
                           std::to_string(trailer) + ")");
+    // What a record of another kind set is left in none.
+    r.interface = 0;
+    r.time_us = 0;
+    r.data = {};
+    r.text.clear();
+    r.reads = r.parts = 0;
+    r.interfaces.clear();
+    r.stamps.clear();
     bool known = false;
     if (!parse(block_.data(), length, known, r)) return fail(at, std::string(error_));
     if (known) return true;

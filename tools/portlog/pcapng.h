@@ -99,7 +99,7 @@ struct Interface {
 };
 
 // What the reader hands over: one block it knows. Which fields are set
-// depends on the kind.
+// depends on the kind; the others are empty (or 0).
 struct Record {
   enum Kind {
     kInterface,   // `interface`; see Reader::interfaces()
