@@ -341,6 +341,10 @@ errors_section() {
     decode --input common:a --input soc:b --save-raw "$work/raw"
   expect_error 2 "portlog: a TCP source is HOST:PORT, not localhost$see" decode --protocol common --tcp localhost
   expect_error 2 "portlog: a TCP source is HOST:PORT, not :5000$see" decode --input common:tcp::5000
+  expect_error 2 "portlog: the port 99999 of 127.0.0.1:99999 is not from 1 to 65535$see" \
+    decode --protocol common --tcp 127.0.0.1:99999
+  expect_error 2 "portlog: the port 0 of 127.0.0.1:0 is not from 1 to 65535$see" \
+    decode --input common:tcp:127.0.0.1:0
   expect_error 2 "portlog: the baud rate 0 is not a positive number$see" \
     decode --protocol common --serial "$work/tty:0"
   expect_error 2 "portlog: cannot read $missing.bin: No such file or directory" \
@@ -730,7 +734,7 @@ terminal_section() {
 
   expect_error 2 "portlog: cannot read /dev/null: not a serial port: Inappropriate ioctl for device" \
     decode --protocol common --serial /dev/null
-  expect_error 2 "portlog: cannot read /dev/null: unsupported baud rate 12345" \
+  expect_error 2 "portlog: the baud rate 12345 is not one this system's serial ports take$see" \
     decode --protocol common --serial /dev/null:12345
   # A serial port: raw 8N1 on a pty, Ctrl-C at the end.
   portlog make-sample --protocol diag --no-damage --seed 7 "$work/clean.bin"

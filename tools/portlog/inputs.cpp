@@ -35,6 +35,10 @@ bool parse_baud(const std::string& text, uint32_t& baud, std::string& error) {
     error = "the baud rate " + text + " is not a positive number";
     return false;
   }
+  if (!baud_rate_supported(uint32_t(v))) {
+    error = "the baud rate " + text + " is not one this system's serial ports take";
+    return false;
+  }
   baud = uint32_t(v);
   return true;
 }
@@ -57,6 +61,11 @@ bool parse_tcp(const std::string& value, InputSpec& spec, std::string& error) {
   spec.kind = InputSpec::kTcp;
   if (!split_last(value, spec.host, spec.port) || spec.host.empty() || !all_digits(spec.port)) {
     error = "a TCP source is HOST:PORT, not " + value;
+    return false;
+  }
+  uint64_t port;
+  if (!parse_number(spec.port, 65535, port) || port == 0) {
+    error = "the port " + spec.port + " of " + value + " is not from 1 to 65535";
     return false;
   }
   // [::1]:5000

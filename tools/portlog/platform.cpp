@@ -310,6 +310,10 @@ bool is_serial_port_name(const std::string& name) {
   return true;
 }
 
+bool baud_rate_supported(uint32_t baud) {
+  return baud > 0;
+}
+
 std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error) {
   const std::string name = device.rfind("\\\\", 0) == 0 ? device : "\\\\.\\" + device;
   const HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -578,6 +582,10 @@ bool is_broken_pipe(int error) {
 
 std::unique_ptr<Source> descriptor_source(int fd) {
   return std::make_unique<DescriptorSource>(fd);
+}
+
+bool baud_rate_supported(uint32_t baud) {
+  return speed_of(baud) != B0;
 }
 
 std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error) {

@@ -80,6 +80,10 @@ std::unique_ptr<Source> descriptor_source(int fd);
 // True for a name that only a serial port has (Windows: COM1, \\.\COM12).
 bool is_serial_port_name(const std::string& name);
 
+// True for a baud rate the system's serial ports can be set to (Linux: the
+// rates termios names; Windows: any, which the driver may refuse).
+bool baud_rate_supported(uint32_t baud);
+
 // A serial port, raw 8N1 at `baud`; null with `error` set when it cannot be
 // opened or set up.
 std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error);
