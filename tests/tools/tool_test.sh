@@ -506,7 +506,7 @@ writes_section() {
 }
 
 live_section() {
-  local status db=(--trace-db "$samples/host.csv")
+  local status pid db=(--trace-db "$samples/host.csv")
   # TCP: the peer sends the whole capture and closes.
   serve host "$samples/host.bin"
   portlog decode --protocol host "${db[@]}" --no-stamps --tcp "127.0.0.1:$port_host" \
@@ -552,6 +552,41 @@ live_section() {
     "$(grep -F "[$diag_name] read " "$work/two.err")"
   wait
 
+  # One input that cannot be opened ends none of the others: status 2.
+  portlog decode "${db[@]}" --no-stamps --input common:tcp:127.0.0.1:1 \
+    --input "host:$samples/host.bin" >"$work/one-failed.txt" 2>"$work/one-failed.err"
+  same_text "one input refused: exit status" 2 "$?"
+  same_text "one input refused: said first" \
+    "portlog: cannot connect to 127.0.0.1:1: Connection refused" "$(head -n 1 "$work/one-failed.err")"
+  sed 's/^[^]]*] //' "$work/one-failed.txt" >"$work/one-failed.host"
+  same_file "one input refused: the other decoded" "$expected/host.txt" "$work/one-failed.host"
+
+  # --reconnect: a server that closes and starts again on its port; each
+  # connection is a stream of its own.
+  head -c 9000 "$samples/host.bin" >"$work/first.bin"
+  tail -c +9001 "$samples/host.bin" >"$work/second.bin"
+  local p
+  for p in first second; do
+    portlog decode --protocol host "${db[@]}" --no-stamps "$work/$p.bin" >"$work/$p.want" 2>/dev/null
+  done
+  serve first "$work/first.bin"
+  local server=$!
+  timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol host "${db[@]}" --no-stamps \
+    --reconnect --tcp "127.0.0.1:$port_first" >"$work/again.txt" 2>"$work/again.err" &
+  pid=$!
+  wait_for 60 grep -q '^link disconnected' "$work/again.txt" || fail "--reconnect: no line for the loss"
+  wait "$server"
+  serve second "$work/second.bin" all "$port_first"
+  wait_for 60 has_lines "$work/again.txt" $(($(wc -l <"$work/first.want") + $(wc -l <"$work/second.want") + 3)) ||
+    fail "--reconnect: the second connection not decoded"
+  kill -INT "$pid"
+  wait "$pid"
+  same_text "--reconnect, Ctrl-C: exit status" 130 "$?"
+  { cat "$work/first.want" && echo "link disconnected: end of input" && echo "link reconnected" &&
+    cat "$work/second.want" && echo "link disconnected: end of input"; } >"$work/again.want"
+  same_file "--reconnect" "$work/again.want" "$work/again.txt"
+  wait
+
   # A pipe: lines come out as their bytes arrive, before the input ends.
   portlog make-sample --protocol common --no-damage --seed 7 "$work/clean.bin"
   portlog decode --protocol common "$work/clean.bin" >"$work/clean.want" 2>/dev/null
@@ -562,7 +597,7 @@ live_section() {
   rm -f "$work/pipe" && mkfifo "$work/pipe"
   timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common - <"$work/pipe" \
     >"$work/pipe.txt" 2>"$work/pipe.err" &
-  local pid=$!
+  pid=$!
   exec 3>"$work/pipe"
   cat "$work/clean.head" >&3
   wait_for 60 has_lines "$work/pipe.txt" 10 || fail "pipe: no line before the input ended"
@@ -587,6 +622,38 @@ live_section() {
   same_text "--follow, Ctrl-C: the summary" \
     "read $(wc -c <"$work/clean.bin") bytes: $lines entries (log $lines), 0 rejects, 0 bytes dropped" \
     "$(tail -n 1 "$work/follow.err" | sed 's/, [0-9]* diagnostics$//')"
+
+  # --follow waits for a path that does not exist yet, reads a file that
+  # shrinks again from its start, and follows its path to a new file; each
+  # is a stream of its own.
+  head -c 5000 "$work/clean.bin" >"$work/f1.bin"
+  tail -c +5001 "$work/clean.bin" | head -c 6000 >"$work/f2.bin"
+  tail -c +11001 "$work/clean.bin" >"$work/f3.bin"
+  local f
+  for f in f1 f2 f3; do
+    portlog decode --protocol common "$work/$f.bin" >"$work/$f.want" 2>/dev/null
+  done
+  rm -f "$work/later.bin" "$work/later.old"
+  timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common --follow "$work/later.bin" \
+    >"$work/later.txt" 2>"$work/later.err" &
+  pid=$!
+  cp "$work/f1.bin" "$work/later.bin"
+  wait_for 60 has_lines "$work/later.txt" "$(wc -l <"$work/f1.want")" || fail "--follow: a path made later not read"
+  : >"$work/later.bin"
+  wait_for 60 grep -q '^link truncated' "$work/later.txt" || fail "--follow: no line for the truncation"
+  cat "$work/f2.bin" >>"$work/later.bin"
+  mv "$work/later.bin" "$work/later.old"
+  cp "$work/f3.bin" "$work/later.new" && mv "$work/later.new" "$work/later.bin"
+  wait_for 60 grep -q '^link rotated' "$work/later.txt" || fail "--follow: no line for the new file"
+  wait_for 60 has_lines "$work/later.txt" $(($(cat "$work"/f?.want | wc -l) + 2)) ||
+    fail "--follow: the new file not read"
+  kill -INT "$pid"
+  wait "$pid"
+  same_text "--follow of a path made later, Ctrl-C: exit status" 130 "$?"
+  { cat "$work/f1.want" &&
+    echo "link truncated: the file holds 0 bytes, 5000 were read: read again from its start" &&
+    cat "$work/f2.want" && echo "link rotated" && cat "$work/f3.want"; } >"$work/later.want"
+  same_file "--follow: truncated and rotated" "$work/later.want" "$work/later.txt"
 }
 
 # readable_capture WHAT FILE INTERFACES: capinfos and tshark read FILE
@@ -748,6 +815,25 @@ terminal_section() {
   # (bytes that wait for the rest of their frame may be said to)
   same_text "serial: the summary" "$(tail -n 1 "$work/clean.err" | sed 's/, [0-9]* diagnostics//')" \
     "$(tail -n 1 "$work/serial.err" | sed 's/, [0-9]* diagnostics//')"
+
+  # An adapter unplugged and plugged in again behind a stable name: the run
+  # goes on, saying so, and each part decodes as a stream of its own.
+  head -c 12000 "$work/clean.bin" >"$work/part1.bin"
+  tail -c +12001 "$work/clean.bin" >"$work/part2.bin"
+  local p want1 want2
+  for p in 1 2; do
+    portlog decode --protocol diag --trace-db "$work/clean.csv" --no-stamps "$work/part$p.bin" \
+      >"$work/part$p.want" 2>/dev/null
+  done
+  want1=$(wc -l <"$work/part1.want") want2=$(wc -l <"$work/part2.want")
+  status=$(/usr/bin/python3 "$pty_run" reconnect "$work/by-id" "$work/part1.bin" "$work/part2.bin" \
+    "$want1" "$((want1 + 2 + want2))" "$work/plugged.txt" "$work/plugged.err" "$tool" decode \
+    --protocol diag --trace-db "$work/clean.csv" --no-stamps)
+  same_text "serial reconnected, Ctrl-C: exit status" 130 "$status"
+  grep -q '^link disconnected: ' "$work/plugged.txt" || fail "serial reconnected: no line for the loss"
+  { cat "$work/part1.want" && grep '^link disconnected: ' "$work/plugged.txt" &&
+    echo "link reconnected" && cat "$work/part2.want"; } >"$work/plugged.want"
+  same_file "serial reconnected" "$work/plugged.want" "$work/plugged.txt"
 }
 
 install_section() {

@@ -38,6 +38,7 @@ const char kDecodeUsage[] =
     "    --color auto|always|never  colour by level (auto: on a terminal)\n"
     "    --chunk BYTES         largest read (default 65536)\n"
     "    --no-stamps           raw records show 0.000000 instead of their time\n"
+    "    --reconnect           a lost serial port or TCP connection is opened again\n"
     "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry;\n"
     "  128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n";
 
@@ -80,6 +81,7 @@ struct Input {
   uint64_t speed = 0;       // a serial port's baud rate
   std::unique_ptr<InputDecoder> decoder;
   bool ended = false, failed = false;
+  std::string open_error;  // why it could not be opened
   int64_t opened_us = 0, last_us = 0;
   uint64_t reads = 0;
 };
@@ -91,7 +93,7 @@ struct Settings {
   std::string capture;  // the capture replayed, when FILE is one
   FileId capture_id;
   uint32_t chunk = 65536;
-  bool chunk_given = false, follow = false;
+  bool chunk_given = false, follow = false, reconnect = false;
   std::string color = "auto";
   View view;
 };
@@ -185,6 +187,7 @@ bool parse_files(const Options& o, Settings& s, std::string& error) {
   s.diagnostics = o.value("--diagnostics");
   s.save_raw = o.value("--save-raw");
   s.follow = o.has("--follow");
+  s.reconnect = o.has("--reconnect");
   bool any_traced = false, files = false, known = true;
   for (const Input& in : s.inputs) {
     any_traced |= traced(in.protocol);
@@ -194,6 +197,10 @@ bool parse_files(const Options& o, Settings& s, std::string& error) {
   if (o.has("--trace-db") && known && !any_traced)
     return fail(error, "--trace-db is for the host and diag protocols");
   if (s.follow && !files) return fail(error, "--follow is for a file that grows");
+  bool links = false;
+  for (const Input& in : s.inputs)
+    links |= in.spec.kind == InputSpec::kSerial || in.spec.kind == InputSpec::kTcp;
+  if (s.reconnect && !links) return fail(error, "--reconnect is for serial ports and TCP");
   if (o.has("--save-raw") && s.inputs.size() > 1 && !is_pcapng_name(s.save_raw))
     return fail(error, "--save-raw keeps the bytes of one input; give one input, or a FILE.pcapng");
   if (o.has("--diagnostics") && s.diagnostics.empty())
@@ -316,13 +323,10 @@ class Run {
   int go(Arrivals* replay) {
     begin();
     auto mailbox = std::make_shared<Mailbox>();
-    if (replay == nullptr)
-      for (size_t i = 0; i < s_.inputs.size(); ++i) {
-        Input& in = s_.inputs[i];
-        start_reader(i, std::move(in.open.source), s_.chunk, s_.follow && in.open.regular, mailbox);
-      }
+    if (replay == nullptr) start_readers(mailbox);
     Arrivals& source = replay != nullptr ? *replay : *mailbox;
-    size_t open = s_.inputs.size();
+    size_t open = 0;
+    for (const Input& in : s_.inputs) open += in.ended ? 0 : 1;
     while (open > 0 && stop_signal() == 0) {
       Arrival a;
       if (!source.take(a, kPollMs)) continue;
@@ -338,6 +342,25 @@ class Run {
     for (const Input& in : s_.inputs)
       if (in.failed) return 2;
     return empty_handed ? 3 : 0;
+  }
+
+  // A reader for every input not ended at the start (one that could not be
+  // opened): it opens one that waits to be opened itself.
+  void start_readers(const std::shared_ptr<Mailbox>& mailbox) {
+    for (size_t i = 0; i < s_.inputs.size(); ++i) {
+      Input& in = s_.inputs[i];
+      if (in.ended) continue;
+      Reading how;
+      how.index = i;
+      how.chunk = s_.chunk;
+      how.follow =
+          s_.follow && in.spec.kind == InputSpec::kFile && (in.open.regular || !in.open.source);
+      how.reconnect =
+          s_.reconnect && (in.spec.kind == InputSpec::kSerial || in.spec.kind == InputSpec::kTcp);
+      how.spec = in.spec;
+      how.fd = in.open.fd;
+      start_reader(std::move(how), std::move(in.open.source), mailbox);
+    }
   }
 
   // Ends the capture with each input's statistics.
@@ -379,9 +402,14 @@ class Run {
     }
     for (const auto& c : s_.catalogues)
       pcapng::catalogue_record(blocks, c->sha256, c->name, c->inputs, c->csv);
-    for (size_t i = 0; i < s_.inputs.size(); ++i)
-      pcapng::event_record(blocks, uint32_t(i), s_.inputs[i].opened_us, pcapng::Event::kConnected,
-                           "");
+    for (size_t i = 0; i < s_.inputs.size(); ++i) {
+      const Input& in = s_.inputs[i];
+      if (in.open.source)
+        pcapng::event_record(blocks, uint32_t(i), in.opened_us, pcapng::Event::kConnected, "");
+      if (in.ended)
+        pcapng::event_record(blocks, uint32_t(i), in.opened_us, pcapng::Event::kEnded,
+                             in.open_error);
+    }
     return blocks;
   }
 
@@ -578,16 +606,30 @@ void describe(Input& in) {
   if (in.spec.kind == InputSpec::kSerial) in.speed = in.spec.baud;
 }
 
-// Opens every input and checks the files to be written against them.
-// Returns 0, or the exit status of a failure already reported.
+// Opens every input and checks the files to be written against them. An
+// input that cannot be opened is waited for when it is to be reconnected or
+// followed; with several inputs, the others go on without it. Returns 0, or
+// the exit status of a failure already reported.
 int open_inputs(Settings& s) {
   std::string error;
+  size_t failed = 0;
   for (Input& in : s.inputs) {
     const bool path = in.spec.kind == InputSpec::kFile || in.spec.kind == InputSpec::kSerial;
-    if (!open_input(in.spec, path ? in.spec.path : in.name, in.open, error)) return failure(error);
     in.opened_us = in.last_us = now_us();
     describe(in);
+    if (open_input(in.spec, path ? in.spec.path : in.name, in.open, error)) continue;
+    const bool missing = in.spec.kind == InputSpec::kFile && errno == ENOENT;
+    const bool waits =
+        (s.reconnect && (in.spec.kind == InputSpec::kSerial || in.spec.kind == InputSpec::kTcp)) ||
+        (s.follow && missing);
+    if (waits) continue;
+    if (s.inputs.size() == 1) return failure(error);
+    failure(error);
+    in.open_error = error;
+    in.ended = in.failed = true;
+    ++failed;
   }
+  if (failed == s.inputs.size()) return 2;
   if (!load_catalogues(s, error)) return failure(error);
   if (!check_writes(s, error)) return usage_error(error);
   return 0;
@@ -713,7 +755,7 @@ int decode_command(const std::vector<std::string>& args) {
       {"--input", Option::kValue, true}, {"--timestamps", Option::kOptional},
       {"--level", Option::kValue},       {"--tag", Option::kValue, true},
       {"--grep", Option::kValue},        {"--quiet", Option::kFlag},
-      {"--color", Option::kValue},
+      {"--color", Option::kValue},       {"--reconnect", Option::kFlag},
   };
   Options o;
   Settings s;

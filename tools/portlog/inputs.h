@@ -39,7 +39,8 @@ bool parse_tcp(const std::string& value, InputSpec& spec, std::string& error);
 // An opened input.
 struct OpenInput {
   std::unique_ptr<Source> source;
-  FileId id;  // of a file, device or standard input
+  int fd = -1;  // a file's descriptor, which the source reads
+  FileId id;    // of a file, device or standard input
   bool identified = false;
   bool regular = false;  // a regular file: its bytes are there already
   uint64_t size = 0;     // of a regular file
@@ -85,12 +86,28 @@ class Mailbox : public Arrivals {
   std::vector<uint32_t> waiting_;  // per input
 };
 
-// Reads the input on a thread of its own until its end (never, when a regular
-// file is followed), in reads of at most `chunk` bytes, each handed over as it
-// arrives. The thread ends by itself; at the process's end it may still wait
-// for bytes.
-void start_reader(size_t index, std::unique_ptr<Source> source, uint32_t chunk, bool follow,
-                  std::shared_ptr<Mailbox> mailbox);
+// How a reader thread reads its input.
+struct Reading {
+  size_t index = 0;  // the input's, in its arrivals
+  uint32_t chunk = 65536;
+  // A regular file read on as it grows: when it shrinks it is read again
+  // from its start (kTruncated), and when its path names another file, that
+  // one is read on (kRotated). A path that does not exist yet is waited for.
+  bool follow = false;
+  // A serial port or TCP connection opened again when it is lost
+  // (kDisconnected, then kReconnected), and waited for when it cannot be
+  // opened at the start.
+  bool reconnect = false;
+  InputSpec spec;  // how to open it
+  int fd = -1;     // a followed file's descriptor
+};
+
+// Reads the input on a thread of its own until its end (never, when it is
+// followed or reconnected), in reads of at most `chunk` bytes, each handed
+// over as it arrives; `source` null: the input is opened by the thread (and
+// kConnected handed over). The thread ends by itself; at the process's end it
+// may still wait for bytes.
+void start_reader(Reading how, std::unique_ptr<Source> source, std::shared_ptr<Mailbox> mailbox);
 
 // Microseconds since 1970, UTC.
 int64_t now_us();

@@ -240,6 +240,10 @@ bool close_descriptor(int fd) {
   return _close(fd) == 0;
 }
 
+bool rewind_descriptor(int fd) {
+  return _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+
 namespace {
 // One write of up to `n` bytes: the count written, or -1 with errno set.
 int64_t write_some(int fd, const char* p, size_t n) {
@@ -556,6 +560,10 @@ int open_existing_writing(const std::string& path) {
 
 bool close_descriptor(int fd) {
   return close(fd) == 0;
+}
+
+bool rewind_descriptor(int fd) {
+  return lseek(fd, 0, SEEK_SET) == 0;
 }
 
 namespace {

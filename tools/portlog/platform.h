@@ -55,6 +55,8 @@ int open_reading(const std::string& path);
 int create_new_file(const std::string& path);        // fails when the path exists
 int open_existing_writing(const std::string& path);  // as it is: not truncated
 bool close_descriptor(int fd);
+// Moves a file's descriptor back to the file's start.
+bool rewind_descriptor(int fd);
 bool write_all(int fd, const void* data, size_t n);
 // Puts the file at `from` in the place of `to`, replacing what is there.
 bool replace_file(const std::string& from, const std::string& to);
