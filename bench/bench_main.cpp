@@ -25,13 +25,13 @@
 #include "by_turns.h"
 #include "core/buffers.h"
 #include "core/framer.h"
-#include "diag/trace_table.h"
 #include "encode.h"
 #include "host/host_packet.h"
 #include "limits.h"
 #include "portlog.h"
 #include "samples.h"
 #include "soclog/soc_frame.h"
+#include "table/trace_table.h"
 #include "workloads.h"
 
 #if defined(__has_include)

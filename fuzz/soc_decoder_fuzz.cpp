@@ -15,6 +15,7 @@
 #include "core/framer.h"
 #include "encode.h"
 #include "fuzz_support.h"
+#include "legacy/legacy_state.h"
 #include "stream_driver.h"
 
 using namespace portlog;

@@ -13,10 +13,11 @@
 
 #include "core/buffers.h"
 #include "core/framer.h"
-#include "diag/trace_table.h"
 #include "encode.h"
 #include "fuzz_support.h"
+#include "legacy/legacy_state.h"
 #include "portlog.h"
+#include "table/trace_table.h"
 
 using namespace portlog;
 using namespace portlog::fuzz;

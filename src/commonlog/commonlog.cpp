@@ -4,12 +4,15 @@
 // ending in a NUL and padded to a multiple of 4, argument block (common layout).
 #include <cstring>
 
+#include "commonlog/common_decoder.h"
 #include "core/buffers.h"
 #include "core/bytes.h"
 #include "core/decoder.h"
 #include "core/framer.h"
 #include "core/source_tag.h"
+#include "format/render_text.h"
 #include "format/walker.h"
+#include "legacy/legacy_state.h"
 #include "portlog.h"
 
 namespace portlog {

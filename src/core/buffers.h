@@ -22,16 +22,6 @@ inline uint8_t* buffer_bytes(const ByteBuffer& b) {
   return b.data + b.head;
 }
 
-// The exported decoders' process-wide buffers (in legacy_state()). Received
-// bytes not yet consumed by the common-log, SoC-log and diag decoders:
-extern ByteBuffer& rxBuffer;
-// The unescaped frame those decoders work on; also the host decoder's pending bytes:
-extern ByteBuffer& frameBuffer;
-// The exported table functions' process-wide trace table and its entry count.
-struct UISTraceDBItem;
-extern UISTraceDBItem* traceTable;
-extern uint32_t traceCount;
-
 // The capacity that pyCommonlogInit and pyResetBuffer give a buffer.
 constexpr uint32_t kBufferCapacity = 65536;
 

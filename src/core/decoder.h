@@ -44,27 +44,12 @@ struct Decoder {
   Step (*step)(StreamState& s, CallOutput& o);
 };
 
-extern const Decoder kCommonDecoder;
-extern const Decoder kSocDecoder;
-extern const Decoder kHostDecoder;
-extern const Decoder kDiagDecoder;
-
-// The decoder of a PORTLOG_PROTOCOL_*, or null.
-const Decoder* decoder_for(uint32_t protocol) noexcept;
-
 // Where a payload of `n` bytes is written, which it then is: `out`, or the
 // spare area when `out` has no room for it.
 inline uint8_t* payload_area(CallOutput& o, uint32_t n) {
   o.payload = n <= o.room ? o.out : o.spare;
   return o.payload;
 }
-
-struct FormatRules;
-
-// Renders a log text as the record's payload (see payload_area); returns its
-// length.
-uint32_t render_text(CallOutput& o, const FormatRules& rules, std::string_view text,
-                     Bytes args) noexcept;
 
 // A whole call with its record in `record` and outputs to `out` (and
 // `raw`), as the exported decoders make it: `out` holds PORTLOG_TEXT_CAPACITY

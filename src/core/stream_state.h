@@ -1,8 +1,8 @@
 // The state of one decoded stream: everything a decoder carries from one call
 // to the next, and where its diagnostics and its byte accounting go.
 //
-// The exported decoders run on one process-wide state (legacy_state()) that
-// prints its diagnostics; a portlog_stream owns one that collects them as
+// The exported decoders run on one process-wide state (legacy/legacy_state.h)
+// that prints its diagnostics; a portlog_stream owns one that collects them as
 // records. The framer and the four decoders take the state explicitly.
 #pragma once
 
@@ -73,10 +73,6 @@ struct StreamState {
   bool front_counted = false;
   DiagnosticSink* sink = nullptr;
 };
-
-// The exported decoders' process-wide state (its rx and frame buffers are
-// rxBuffer and frameBuffer).
-StreamState& legacy_state() noexcept;
 
 // Bytes that leave the front of the pending bytes: from `from` (rx, or frame
 // for the host decoder), `count` of them. With `keep_last` the last of them,

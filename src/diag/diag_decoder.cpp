@@ -4,13 +4,17 @@
 // byte not used, id word 0x9198, two bytes not used, second header word (4),
 // source word (4); then a trace identifier (trace flag set) or a format text
 // ending in a NUL and padded to 4; then the argument block (diag layout).
+#include "diag/diag_decoder.h"
+
 #include "core/buffers.h"
 #include "core/bytes.h"
 #include "core/decoder.h"
 #include "core/framer.h"
 #include "core/source_tag.h"
 #include "core/stamped_record.h"
+#include "format/render_text.h"
 #include "format/walker.h"
+#include "legacy/legacy_state.h"
 #include "portlog.h"
 
 namespace portlog {

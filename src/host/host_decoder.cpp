@@ -4,6 +4,8 @@
 // where they lie at the front of the frame buffer, which holds the pending
 // bytes. A rejected packet costs its 4-byte head only, so that a start byte
 // inside it is found by the next call.
+#include "host/host_decoder.h"
+
 #include <cstring>
 
 #include "core/buffers.h"
@@ -11,8 +13,10 @@
 #include "core/decoder.h"
 #include "core/source_tag.h"
 #include "core/stamped_record.h"
+#include "format/render_text.h"
 #include "format/walker.h"
 #include "host/host_packet.h"
+#include "legacy/legacy_state.h"
 #include "portlog.h"
 
 namespace portlog {

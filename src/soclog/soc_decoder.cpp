@@ -1,11 +1,15 @@
 // pySoclogAnalyze: the SoC log stream decoder.
+#include "soclog/soc_decoder.h"
+
 #include <cstring>
 
 #include "core/buffers.h"
 #include "core/bytes.h"
 #include "core/decoder.h"
 #include "core/framer.h"
+#include "format/render_text.h"
 #include "format/walker.h"
+#include "legacy/legacy_state.h"
 #include "portlog.h"
 #include "soclog/soc_frame.h"
 

@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "encode.h"
+#include "legacy/legacy_state.h"
 #include "portlog.h"
 
 namespace portlog {

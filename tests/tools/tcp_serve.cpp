@@ -79,12 +79,12 @@ int main(int argc, char** argv) {
   timeval wait = {60, 0};
   if (select(int(listener) + 1, &ready, nullptr, nullptr, &wait) != 1) return fail("no client");
   const Socket client = accept(listener, nullptr, nullptr);
+  close_socket(listener);  // one client: another that tries now is refused
   for (size_t at = 0; at < data.size(); at += 1000) {
     const int chunk = int(std::min<size_t>(1000, data.size() - at));
     if (send(client, data.data() + at, chunk, 0) != chunk) return fail("cannot send");
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   close_socket(client);
-  close_socket(listener);
   return 0;
 }

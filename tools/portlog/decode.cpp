@@ -569,9 +569,7 @@ class Run {
 
 // A catalogue's text checked and made the library's table.
 bool load_catalogue(Catalogue& c, std::string& error) {
-  std::vector<TraceText> entries;
-  if (!parse_trace_db(c.csv, c.name, entries, error)) return false;
-  c.table = make_table(entries, error);
+  c.table = table_of_csv(c.csv, c.name, error);
   if (c.table == nullptr) return false;
   if (!sha256(c.csv.data(), c.csv.size(), c.sha256))
     return fail(error, "cannot compute the SHA-256 of " + c.name);

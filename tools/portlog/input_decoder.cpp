@@ -4,88 +4,27 @@
 #include <new>
 #include <string_view>
 
-#include "output.h"
-#include "records.h"
-
 namespace portlog::cli {
 namespace {
 
-constexpr char kLevels[] = "NEWIDV";
-
-std::string_view chars(const void* p, size_t n) {
-  return {static_cast<const char*>(p), n};
-}
-
-// What the entry shows of its source, for the filters: its level letter (0
-// for none), its source's name and its text.
-struct Traits {
-  char level = 0;
-  std::string_view source;
-  std::string_view text;
-  bool has_text = false;
-};
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
-  return s;
-}
-
-Traits traits_of(uint32_t protocol, const portlog_entry& h, const uint8_t* payload) {
-  Traits t;
-  const std::string_view text = chars(payload, h.length);
-  if (h.kind == PORTLOG_ENTRY_TIME) {
-    t.text = text;
-    t.has_text = true;
-    return t;
-  }
-  if (h.kind != PORTLOG_ENTRY_LOG && h.kind != PORTLOG_ENTRY_RAW) return t;
-  const SourceTag* tag = nullptr;
-  if (protocol == PORTLOG_PROTOCOL_COMMON) tag = &h.v.common.tag;
-  if (protocol == PORTLOG_PROTOCOL_HOST) tag = &h.v.host.tag;
-  if (protocol == PORTLOG_PROTOCOL_DIAG) tag = &h.v.diag.tag;
-  if (tag != nullptr) {
-    t.level = char(tag->level);
-    t.source = trimmed(chars(tag->name, sizeof tag->name));
-  } else {
-    t.source = soc_name(h.v.soc.tag);
-  }
-  if (h.kind == PORTLOG_ENTRY_LOG) {
-    t.text = text;
-    t.has_text = true;
-  }
-  return t;
-}
-
-bool kept(const Filter& f, const Traits& t) {
+// Whether the filters keep an entry, by what its traits show of it.
+bool kept(const Filter& f, const portlog_traits& t) {
   if (f.level >= 0) {
-    const char* at = t.level == 0 ? nullptr : std::strchr(kLevels, t.level);
-    if (at == nullptr || at - kLevels > f.level) return false;
+    const char* at = t.level == 0 ? nullptr : std::strchr(PORTLOG_LEVELS, int(t.level));
+    if (at == nullptr || at - PORTLOG_LEVELS > f.level) return false;
   }
+  const std::string_view source(reinterpret_cast<const char*>(t.source), t.source_length);
   if (!f.tags.empty()) {
     bool found = false;
-    for (const std::string& tag : f.tags) found = found || tag == t.source;
+    for (const std::string& tag : f.tags) found = found || tag == source;
     if (!found) return false;
   }
-  if (f.grep && !(t.has_text && std::regex_search(t.text.begin(), t.text.end(), *f.grep)))
-    return false;
-  return true;
-}
-
-const char* color_of(char level) {
-  switch (level) {
-    case 'N':
-      return "\x1b[1;31m";
-    case 'E':
-      return "\x1b[31m";
-    case 'W':
-      return "\x1b[33m";
-    case 'I':
-      return "\x1b[32m";
-    case 'V':
-      return "\x1b[2m";
-    default:
-      return nullptr;
+  if (f.grep) {
+    if (t.text == nullptr) return false;
+    const char* text = reinterpret_cast<const char*>(t.text);
+    if (!std::regex_search(text, text + t.text_length, *f.grep)) return false;
   }
+  return true;
 }
 
 // The civil date of a day count since 1970-01-01.
@@ -101,26 +40,88 @@ void civil(int64_t days, int64_t& y, unsigned& m, unsigned& d) {
   y = int64_t(yoe) + era * 400 + (m <= 2);
 }
 
-}  // namespace
+// A link line's time, as the library shows an entry's (its clock's text;
+// empty without one).
+std::string digits(uint64_t v, int width) {
+  std::string s = std::to_string(v);
+  return s.size() < size_t(width) ? std::string(size_t(width) - s.size(), '0') + s : s;
+}
 
-namespace {
-const char* const kProtocols[] = {"common", "soc", "host", "diag"};  // by PORTLOG_PROTOCOL_* - 1
+std::string clock_text(const View& v, int64_t time_us) {
+  if (v.clock == Clock::kRelative) {
+    const uint64_t since = uint64_t(time_us > v.start_us ? time_us - v.start_us : 0);
+    return std::to_string(since / 1000000) + "." + digits(since % 1000000, 6);
+  }
+  if (v.clock != Clock::kUtc) return "";
+  const int64_t seconds = time_us >= 0 ? time_us / 1000000 : (time_us - 999999) / 1000000;
+  const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const uint64_t in_day = uint64_t(seconds - days * 86400);
+  int64_t y;
+  unsigned m, d;
+  civil(days, y, m, d);
+  return std::to_string(y) + "-" + digits(m, 2) + "-" + digits(d, 2) + "T" +
+         digits(in_day / 3600, 2) + ":" + digits(in_day / 60 % 60, 2) + ":" +
+         digits(in_day % 60, 2) + "." + digits(uint64_t(time_us - seconds * 1000000), 6) + "Z";
+}
+
+// A link line's texts: on one line (control bytes as \xHH), or as a JSON
+// string (bytes 0x80-0xFF as \u0080-\u00ff, as the entries' strings).
+std::string plain(std::string_view s, bool json) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = json ? "\"" : "";
+  for (const char ch : s) {
+    const uint8_t c = uint8_t(ch);
+    if (c == '"' && json) {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F || (json && c >= 0x80)) {
+      out += json ? "\\u00" : "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return json ? out + "\"" : out;
+}
+
+portlog_render_options options_of(const View& v) {
+  portlog_render_options o = {};
+  o.format = v.format == Format::kText ? PORTLOG_FORMAT_TEXT : PORTLOG_FORMAT_JSON;
+  o.flags = (v.terminal ? PORTLOG_RENDER_TERMINAL : 0) | (v.color ? PORTLOG_RENDER_COLOR : 0) |
+            (v.stamps ? 0 : PORTLOG_RENDER_NO_STAMPS);
+  o.clock = v.clock == Clock::kUtc        ? PORTLOG_CLOCK_UTC
+            : v.clock == Clock::kRelative ? PORTLOG_CLOCK_RELATIVE
+                                          : PORTLOG_CLOCK_NONE;
+  o.start_us = v.start_us;
+  if (!v.name.empty()) {
+    o.input = v.name.data();
+    o.input_length = uint32_t(v.name.size());
+  }
+  return o;
+}
+
 }  // namespace
 
 uint32_t protocol_of(const std::string& name) {
-  for (uint32_t p = 0; p < 4; ++p)
-    if (name == kProtocols[p]) return p + 1;
+  for (uint32_t p = PORTLOG_PROTOCOL_COMMON; p <= PORTLOG_PROTOCOL_DIAG; ++p)
+    if (name == portlog_name(PORTLOG_NAME_PROTOCOL, int32_t(p))) return p;
   return 0;
 }
 
 const char* protocol_name(uint32_t protocol) {
-  return protocol >= 1 && protocol <= 4 ? kProtocols[protocol - 1] : "";
+  const char* name = portlog_name(PORTLOG_NAME_PROTOCOL, int32_t(protocol));
+  return name != nullptr ? name : "";
 }
 
 InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View view)
-    : protocol_(protocol), view_(std::move(view)), batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
+    : view_(std::move(view)), batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
   const int32_t r = portlog_stream_open(protocol, table, &stream_);
   if (r == PORTLOG_ERROR_MEMORY) throw std::bad_alloc();
+  entries_ = options_of(view_);
+  diagnostic_lines_ = entries_;
+  diagnostic_lines_.format = PORTLOG_FORMAT_TEXT;
 }
 
 InputDecoder::~InputDecoder() {
@@ -133,32 +134,9 @@ portlog_ledger InputDecoder::ledger() const {
   return l;
 }
 
-// The receive time as the lines show it.
-void InputDecoder::stamp(int64_t time_us) {
-  if (view_.clock != Clock::kNone && (time_us != time_us_ || time_text_.empty())) {
-    time_text_.clear();
-    Line t(time_text_);
-    if (view_.clock == Clock::kUtc) {
-      const int64_t seconds = time_us >= 0 ? time_us / 1000000 : (time_us - 999999) / 1000000;
-      const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-      const uint64_t in_day = uint64_t(seconds - days * 86400);
-      int64_t y;
-      unsigned m, d;
-      civil(days, y, m, d);
-      t.dec(y).ch('-').dec(uint64_t(m), 2).ch('-').dec(uint64_t(d), 2).ch('T');
-      t.dec(in_day / 3600, 2).ch(':').dec(in_day / 60 % 60, 2).ch(':').dec(in_day % 60, 2);
-      t.ch('.').dec(uint64_t(time_us - seconds * 1000000), 6).ch('Z');
-    } else {
-      const uint64_t since = uint64_t(time_us > view_.start_us ? time_us - view_.start_us : 0);
-      t.dec(since / 1000000).ch('.').dec(since % 1000000, 6);
-    }
-  }
-  time_us_ = time_us;
-}
-
 void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
                         std::string& diagnostics) {
-  stamp(time_us);
+  entries_.received_us = diagnostic_lines_.received_us = time_us;
   const uint32_t flags = end ? PORTLOG_DECODE_END : 0;
   uint32_t size = uint32_t(batch_.size() * 8);
   portlog_decode_result r;
@@ -170,12 +148,11 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
     n -= r.taken;
     uint8_t* p = reinterpret_cast<uint8_t*>(batch_.data());
     for (uint32_t used = 0; used < r.written;) {
-      portlog_entry h;
-      std::memcpy(&h, p + used, sizeof h);
-      if (h.kind == PORTLOG_ENTRY_RAW && stamps_ != Stamps::kNone)
-        restamp(p + used + PORTLOG_ENTRY_HEAD_SIZE, h.length);
-      show(h, p + used + PORTLOG_ENTRY_HEAD_SIZE, out, diagnostics);
-      used += h.size;
+      const auto* record = reinterpret_cast<const portlog_entry*>(p + used);
+      if (record->kind == PORTLOG_ENTRY_RAW && stamps_ != Stamps::kNone)
+        restamp(p + used + PORTLOG_ENTRY_HEAD_SIZE, record->length);
+      show(*record, out, diagnostics);
+      used += record->size;
     }
     if (r.needed > size) {
       batch_.resize(r.needed / 8 + 1);
@@ -206,77 +183,58 @@ void InputDecoder::stamps(Stamps mode, std::vector<pcapng::Stamp>* list) {
   next_stamp_ = 0;
 }
 
-void InputDecoder::line_start(Line& l) const {
-  if (view_.clock != Clock::kNone) l.put(time_text_).ch(' ');
-  if (!view_.name.empty()) l.ch('[').put(view_.name) << "] ";
-}
-
-void InputDecoder::object_start(Line& l, std::string_view kind) const {
-  (l << "{\"kind\":\"").put(kind) << "\"";
-  if (!view_.name.empty()) l.text(",\"input\":", view_.name);
-  if (view_.clock == Clock::kUtc) (l << ",\"received\":\"").put(time_text_).ch('"');
-  if (view_.clock == Clock::kRelative) (l << ",\"received\":").put(time_text_);
-}
-
 void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t time_us,
                         std::string& out) {
   using pcapng::Event;
   if (event == Event::kConnected || event == Event::kEnded) return;
   if (event != Event::kReconnected) portlog_stream_reset(stream_);
-  stamp(time_us);
-  Line l(out);
-  const std::string_view name = pcapng::event_name(event);
+  const std::string time = clock_text(view_, time_us);
+  const std::string name = pcapng::event_name(event);
   if (view_.format == Format::kText) {
-    line_start(l);
-    (l << "link ").put(name);
-    if (!detail.empty()) (l << ": ").escaped(detail, view_.terminal);
-    l.ch('\n');
+    if (!time.empty()) out += time + " ";
+    if (!view_.name.empty()) out += "[" + view_.name + "] ";
+    out += "link " + name;
+    if (!detail.empty()) out += ": " + plain(detail, false);
+    out += "\n";
     return;
   }
-  object_start(l, "link");
-  l.number(",\"offset\":", ledger().fed).text(",\"event\":", name);
-  l.text(",\"detail\":", detail) << "}\n";
+  out += "{\"kind\":\"link\"";
+  if (!view_.name.empty()) out += ",\"input\":" + plain(view_.name, true);
+  if (view_.clock == Clock::kUtc) out += ",\"received\":\"" + time + "\"";
+  if (view_.clock == Clock::kRelative) out += ",\"received\":" + time;
+  out += ",\"offset\":" + std::to_string(ledger().fed) + ",\"event\":\"" + name +
+         "\",\"detail\":" + plain(detail, true) + "}\n";
 }
 
-void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::string& out,
-                        std::string& diagnostics) {
-  const bool text = view_.format == Format::kText;
+void InputDecoder::render(const portlog_entry& record, const portlog_render_options& o,
+                          std::string& to) {
+  const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + o.input_length);
+  if (scratch_.size() < need) scratch_.resize(need);
+  uint32_t n = 0;
+  if (portlog_entry_render(&record, &o, scratch_.data(), uint32_t(scratch_.size()), &n) !=
+      PORTLOG_OK)
+    throw std::bad_alloc();  // a record the stream itself wrote always renders
+  to.append(scratch_.data(), n);
+}
 
-  if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
-    if (view_.filter.quiet) return;
-    {
-      Line d(diagnostics);
-      line_start(d);
-      diagnostic_text(d, h, payload);
-    }
-    if (text) return;
-    Line j(out);
-    object_start(j, "diagnostic");
-    j.number(",\"offset\":", h.offset);
-    diagnostic_json(j, h, payload);
-    return;
-  }
-  const bool reject = h.kind == PORTLOG_ENTRY_REJECT;
-  if (reject && view_.filter.quiet) return;
-  // What the filters and colours look at.
+void InputDecoder::show(const portlog_entry& record, std::string& out, std::string& diagnostics) {
   const Filter& f = view_.filter;
-  const bool filtered = f.level >= 0 || !f.tags.empty() || f.grep;
-  const Traits traits =
-      reject || !(filtered || view_.color) ? Traits{} : traits_of(protocol_, h, payload);
-  if (!reject && filtered && !kept(f, traits)) return;
-  Line l(out);
-  if (text) {
-    line_start(l);
-    const char* color = view_.color ? color_of(traits.level) : nullptr;
-    if (color != nullptr) l.put(color, std::strlen(color));
-    entry_text(l, protocol_, h, payload, view_.terminal, view_.stamps);
-    if (color != nullptr) l << "\x1b[0m";
-    l.ch('\n');
+  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
+    if (f.quiet) return;
+    render(record, diagnostic_lines_, diagnostics);
+    if (entries_.format == PORTLOG_FORMAT_JSON) render(record, entries_, out);
     return;
   }
-  object_start(l, kind_name(h.kind));
-  l.number(",\"offset\":", h.offset);
-  entry_json(l, protocol_, h, payload, view_.stamps);
+  if (record.kind == PORTLOG_ENTRY_REJECT) {
+    if (!f.quiet) render(record, entries_, out);
+    return;
+  }
+  if (f.level >= 0 || !f.tags.empty() || f.grep) {
+    portlog_traits t;
+    portlog_entry_traits(&record, &t);
+    if (!kept(f, t)) return;
+  }
+  render(record, entries_, out);
 }
 
 }  // namespace portlog::cli

@@ -13,8 +13,6 @@
 
 namespace portlog::cli {
 
-class Line;
-
 enum class Format { kText, kJsonl };
 enum class Clock { kNone, kUtc, kRelative };
 
@@ -73,21 +71,18 @@ class InputDecoder {
   portlog_ledger ledger() const;
 
  private:
-  void stamp(int64_t time_us);
   void restamp(uint8_t* stamped, uint32_t length);
-  void show(const portlog_entry& h, const uint8_t* payload, std::string& out,
-            std::string& diagnostics);
-  // A text line's start: the time and the input's name; a JSON object's:
-  // its kind, then those.
-  void line_start(Line& l) const;
-  void object_start(Line& l, std::string_view kind) const;
+  // Renders one record into `to`.
+  void render(const portlog_entry& record, const portlog_render_options& o, std::string& to);
+  // Filters one record of the batch and renders what is shown.
+  void show(const portlog_entry& record, std::string& out, std::string& diagnostics);
 
-  uint32_t protocol_;
   View view_;
+  portlog_render_options entries_;           // entries, rejects and JSON diagnostics
+  portlog_render_options diagnostic_lines_;  // the diagnostics' text lines
   portlog_stream* stream_ = nullptr;
   std::vector<uint64_t> batch_;
-  int64_t time_us_ = 0;
-  std::string time_text_;  // the time stamp of the current feed, as shown
+  std::vector<char> scratch_;
   Stamps stamps_ = Stamps::kNone;
   std::vector<pcapng::Stamp>* stamp_list_ = nullptr;
   size_t next_stamp_ = 0;

@@ -3,9 +3,9 @@
 
 #include "core/buffers.h"
 #include "core/report.h"
-#include "core/stream_state.h"
-#include "diag/trace_table.h"
+#include "legacy/legacy_state.h"
 #include "portlog.h"
+#include "table/trace_table.h"
 
 using namespace portlog;
 
@@ -38,7 +38,7 @@ PORTLOG_API void pQuit(void) {
   buffer_release(&rxBuffer);
   buffer_release(&frameBuffer);
   forget_received();
-  std::free(traceTable);  // traceCount keeps its value
+  table_release(traceTable);  // traceCount keeps its value
   traceTable = nullptr;
   print_line("quit\r\n");
 }

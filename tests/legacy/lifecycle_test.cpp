@@ -5,7 +5,9 @@
 #include "capture.h"
 #include "core/buffers.h"
 #include "encode.h"
+#include "legacy/legacy_state.h"
 #include "portlog.h"
+#include "table/trace_table.h"
 
 namespace portlog {
 namespace {

@@ -11,11 +11,15 @@
 #include <new>
 #include <vector>
 
+#include "commonlog/common_decoder.h"
 #include "core/buffers.h"
 #include "core/decoder.h"
 #include "core/stream_state.h"
-#include "diag/trace_table.h"
+#include "diag/diag_decoder.h"
+#include "host/host_decoder.h"
 #include "portlog.h"
+#include "soclog/soc_decoder.h"
+#include "table/trace_table.h"
 
 namespace portlog {
 namespace {
@@ -41,6 +45,22 @@ struct Staged {
 // have its further lines' texts cut to nothing.
 constexpr size_t kLinesPerStep = 4;
 
+// The decoder of a PORTLOG_PROTOCOL_*, or null.
+const Decoder* decoder_for(uint32_t protocol) noexcept {
+  switch (protocol) {
+    case PORTLOG_PROTOCOL_COMMON:
+      return &kCommonDecoder;
+    case PORTLOG_PROTOCOL_SOC:
+      return &kSocDecoder;
+    case PORTLOG_PROTOCOL_HOST:
+      return &kHostDecoder;
+    case PORTLOG_PROTOCOL_DIAG:
+      return &kDiagDecoder;
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 // Collects what the decoder reports as records.
@@ -55,7 +75,9 @@ class Collector final : public DiagnosticSink {
     head.code = line.code;
     head.offset = line.offset;
     head.wire_length = line.dropped;
-    head.v.diagnostic.reason = line.reason;
+    head.v.diagnostic.reason = uint16_t(line.reason);
+    head.v.diagnostic.diag_class = uint16_t(portlog_diagnostic_class(line.code));
+    head.v.diagnostic.dropped = line.dropped;
     head.v.diagnostic.value_count = line.value_count;
     for (uint32_t i = 0; i < 3; ++i) head.v.diagnostic.values[i] = line.values[i];
     head.v.diagnostic.signed_values = line.signed_values;
