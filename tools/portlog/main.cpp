@@ -33,7 +33,8 @@ const Command kCommands[] = {
 const char kStatuses[] =
     "Exit status: 0 done; 1 zip: the block did not compress, unzip: the block is not one of\n"
     "N bytes; 2 a usage error, an unreadable or unwritable file, or a bad catalogue; 3 decode:\n"
-    "an input that was not empty decoded no entry; 130 decode: interrupted (Ctrl-C).\n"
+    "an input that was not empty decoded no entry; 128+N decode: stopped by signal N\n"
+    "(130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n"
     "portlog COMMAND --help shows one command.\n";
 
 int run(const std::string& command, const std::vector<std::string>& args) {
