@@ -12,6 +12,8 @@
 #   full      live files on a full disk (or over a file size limit)
 #   live      TCP, two inputs at once, a growing file, a pipe, --save-raw,
 #             Ctrl-C
+#   capture   pcapng captures of live runs, read by capinfos and tshark when
+#             they are installed, replayed byte for byte; SIGTERM
 #   terminal  a pty for standard output and error, and for serial input (the
 #             bar and serial input on Linux only)
 #   install   cmake --install, and the Linux binary's $ORIGIN
@@ -369,10 +371,14 @@ errors_section() {
     decode --input common:x --protocol common
   expect_error 2 "portlog: --follow is for a file that grows$see" \
     decode --protocol common --tcp 127.0.0.1:1 --follow
-  expect_error 2 "portlog: --save-raw keeps the bytes of one input; give one input$see" \
+  expect_error 2 "portlog: --save-raw keeps the bytes of one input; give one input, or a FILE.pcapng$see" \
     decode --input common:a --input soc:b --save-raw "$work/raw"
   expect_error 2 "portlog: a TCP source is HOST:PORT, not localhost$see" decode --protocol common --tcp localhost
   expect_error 2 "portlog: a TCP source is HOST:PORT, not :5000$see" decode --input common:tcp::5000
+  expect_error 2 "portlog: the port 99999 of 127.0.0.1:99999 is not from 1 to 65535$see" \
+    decode --protocol common --tcp 127.0.0.1:99999
+  expect_error 2 "portlog: the port 0 of 127.0.0.1:0 is not from 1 to 65535$see" \
+    decode --input common:tcp:127.0.0.1:0
   expect_error 2 "portlog: the baud rate 0 is not a positive number$see" \
     decode --protocol common --serial "$work/tty:0"
   expect_error 2 "portlog: cannot read $missing.bin: No such file or directory" \
@@ -627,7 +633,7 @@ $(summary_of common)" "$(cat "$work/err")"
 }
 
 live_section() {
-  local status db=(--trace-db "$samples/host.csv")
+  local status pid db=(--trace-db "$samples/host.csv")
   # TCP: the peer sends the whole capture and closes.
   serve host "$samples/host.bin"
   portlog decode --protocol host "${db[@]}" --no-stamps --tcp "127.0.0.1:$port_host" \
@@ -673,6 +679,41 @@ live_section() {
     "$(grep -F "[$diag_name] read " "$work/two.err")"
   wait
 
+  # One input that cannot be opened ends none of the others: status 2.
+  portlog decode "${db[@]}" --no-stamps --input common:tcp:127.0.0.1:1 \
+    --input "host:$samples/host.bin" >"$work/one-failed.txt" 2>"$work/one-failed.err"
+  same_text "one input refused: exit status" 2 "$?"
+  same_text "one input refused: said first" \
+    "portlog: cannot connect to 127.0.0.1:1: Connection refused" "$(head -n 1 "$work/one-failed.err")"
+  sed 's/^[^]]*] //' "$work/one-failed.txt" >"$work/one-failed.host"
+  same_file "one input refused: the other decoded" "$expected/host.txt" "$work/one-failed.host"
+
+  # --reconnect: a server that closes and starts again on its port; each
+  # connection is a stream of its own.
+  head -c 9000 "$samples/host.bin" >"$work/first.bin"
+  tail -c +9001 "$samples/host.bin" >"$work/second.bin"
+  local p
+  for p in first second; do
+    portlog decode --protocol host "${db[@]}" --no-stamps "$work/$p.bin" >"$work/$p.want" 2>/dev/null
+  done
+  serve first "$work/first.bin"
+  local server=$!
+  timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol host "${db[@]}" --no-stamps \
+    --reconnect --tcp "127.0.0.1:$port_first" >"$work/again.txt" 2>"$work/again.err" &
+  pid=$!
+  wait_for 60 grep -q '^link disconnected' "$work/again.txt" || fail "--reconnect: no line for the loss"
+  wait "$server"
+  serve second "$work/second.bin" all "$port_first"
+  wait_for 60 has_lines "$work/again.txt" $(($(wc -l <"$work/first.want") + $(wc -l <"$work/second.want") + 3)) ||
+    fail "--reconnect: the second connection not decoded"
+  kill -INT "$pid"
+  wait "$pid"
+  same_text "--reconnect, Ctrl-C: exit status" 130 "$?"
+  { cat "$work/first.want" && echo "link disconnected: end of input" && echo "link reconnected" &&
+    cat "$work/second.want" && echo "link disconnected: end of input"; } >"$work/again.want"
+  same_file "--reconnect" "$work/again.want" "$work/again.txt"
+  wait
+
   # A pipe: lines come out as their bytes arrive, before the input ends.
   portlog make-sample --protocol common --no-damage --seed 7 "$work/clean.bin"
   portlog decode --protocol common "$work/clean.bin" >"$work/clean.want" 2>/dev/null
@@ -683,7 +724,7 @@ live_section() {
   rm -f "$work/pipe" && mkfifo "$work/pipe"
   timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common - <"$work/pipe" \
     >"$work/pipe.txt" 2>"$work/pipe.err" &
-  local pid=$!
+  pid=$!
   exec 3>"$work/pipe"
   cat "$work/clean.head" >&3
   wait_for 60 has_lines "$work/pipe.txt" 10 || fail "pipe: no line before the input ended"
@@ -713,6 +754,144 @@ live_section() {
   same_text "--follow, Ctrl-C: the summary" \
     "read $(wc -c <"$work/clean.bin") bytes: $lines entries (log $lines), 0 rejects, 0 bytes dropped" \
     "$(tail -n 1 "$work/follow.err" | sed 's/, [0-9]* diagnostics$//')"
+
+  # --follow waits for a path that does not exist yet, reads a file that
+  # shrinks again from its start, and follows its path to a new file; each
+  # is a stream of its own.
+  head -c 5000 "$work/clean.bin" >"$work/f1.bin"
+  tail -c +5001 "$work/clean.bin" | head -c 6000 >"$work/f2.bin"
+  tail -c +11001 "$work/clean.bin" >"$work/f3.bin"
+  local f
+  for f in f1 f2 f3; do
+    portlog decode --protocol common "$work/$f.bin" >"$work/$f.want" 2>/dev/null
+  done
+  rm -f "$work/later.bin" "$work/later.old"
+  timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common --follow "$work/later.bin" \
+    >"$work/later.txt" 2>"$work/later.err" &
+  pid=$!
+  cp "$work/f1.bin" "$work/later.bin"
+  wait_for 60 has_lines "$work/later.txt" "$(wc -l <"$work/f1.want")" || fail "--follow: a path made later not read"
+  : >"$work/later.bin"
+  wait_for 60 grep -q '^link truncated' "$work/later.txt" || fail "--follow: no line for the truncation"
+  cat "$work/f2.bin" >>"$work/later.bin"
+  mv "$work/later.bin" "$work/later.old"
+  cp "$work/f3.bin" "$work/later.new" && mv "$work/later.new" "$work/later.bin"
+  wait_for 60 grep -q '^link rotated' "$work/later.txt" || fail "--follow: no line for the new file"
+  wait_for 60 has_lines "$work/later.txt" $(($(cat "$work"/f?.want | wc -l) + 2)) ||
+    fail "--follow: the new file not read"
+  kill -INT "$pid"
+  wait "$pid"
+  same_text "--follow of a path made later, Ctrl-C: exit status" 130 "$?"
+  { cat "$work/f1.want" &&
+    echo "link truncated: the file holds 0 bytes, 5000 were read: read again from its start" &&
+    cat "$work/f2.want" && echo "link rotated" && cat "$work/f3.want"; } >"$work/later.want"
+  same_file "--follow: truncated and rotated" "$work/later.want" "$work/later.txt"
+}
+
+# readable_capture WHAT FILE INTERFACES: capinfos and tshark read FILE
+# without a word on standard error (but tshark's note on running as root),
+# and it has INTERFACES interfaces.
+readable_capture() {
+  command -v capinfos >/dev/null && command -v tshark >/dev/null || return 0
+  capinfos "$2" >"$work/capinfos" 2>"$work/capinfos.err" || fail "$1: capinfos failed"
+  same_text "$1: capinfos says nothing on standard error" "" "$(cat "$work/capinfos.err")"
+  same_text "$1: interfaces" "Number of interfaces in file: $3" \
+    "$(grep -o 'Number of interfaces in file: [0-9]*' "$work/capinfos")"
+  tshark -r "$2" >"$work/tshark" 2>"$work/tshark.err" || fail "$1: tshark -r failed"
+  same_text "$1: tshark says nothing on standard error" "" \
+    "$(grep -v '^Running as user "root"' "$work/tshark.err")"
+  grep -q 'Malformed' "$work/tshark" && fail "$1: tshark finds a malformed packet"
+}
+
+# replays_as WHAT CAPTURE LIVE_OUT LIVE_ERR OPTIONS...: decoding CAPTURE with
+# OPTIONS prints what the live run printed, on both outputs, status 0.
+replays_as() {
+  local what=$1 capture=$2 out=$3 err=$4
+  shift 4
+  portlog decode "$capture" "$@" >"$work/replay.out" 2>"$work/replay.err"
+  same_text "$what: replay's exit status" 0 "$?"
+  same_file "$what: replayed output" "$out" "$work/replay.out"
+  same_file "$what: replayed summary" "$err" "$work/replay.err"
+}
+
+capture_section() {
+  local db=(--trace-db "$samples/diag.csv") status pid
+  # A diag capture served in pieces of 1000 bytes: the live run's reads,
+  # times, raw records' stamps and merge order come back exactly.
+  serve diag "$samples/diag.bin"
+  portlog decode --protocol diag "${db[@]}" --timestamps --tcp "127.0.0.1:$port_diag" \
+    --save-raw "$work/diag.pcapng" >"$work/live.out" 2>"$work/live.err"
+  same_text "tcp capture: exit status" 0 "$?"
+  wait
+  sed -E 's/^[^ ]+ //' "$work/live.out" | sed -E 's/raw [0-9]+\.[0-9]+ /raw 0.000000 /' \
+    >"$work/live.lines"
+  same_file "tcp capture: the live lines" "$expected/diag.txt" "$work/live.lines"
+  readable_capture "tcp capture" "$work/diag.pcapng" 1
+  replays_as "tcp capture" "$work/diag.pcapng" "$work/live.out" "$work/live.err" --timestamps
+  # (the relative clock's start is recorded too)
+  portlog decode "$work/diag.pcapng" --timestamps=relative --format jsonl >"$work/relative" 2>/dev/null
+  grep -vqE '^\{"kind":"[a-z]+","received":[0-9]+\.[0-9]{6},"offset":' "$work/relative" &&
+    fail "replay --timestamps=relative: an object without its seconds"
+
+  # Two inputs, each with its catalogue: two interfaces, and again the same.
+  serve two "$samples/host.bin"
+  portlog decode --input "host:tcp:127.0.0.1:$port_two,trace-db=$samples/host.csv" \
+    --input "diag:$samples/diag.bin,trace-db=$samples/diag.csv" --timestamps=relative \
+    --format jsonl --save-raw "$work/two.pcapng" >"$work/two.out" 2>"$work/two.err"
+  same_text "two inputs captured: exit status" 0 "$?"
+  wait
+  readable_capture "two inputs captured" "$work/two.pcapng" 2
+  replays_as "two inputs captured" "$work/two.pcapng" "$work/two.out" "$work/two.err" \
+    --timestamps=relative --format jsonl
+
+  # Reads over what one block takes are split, and joined again.
+  for _ in $(seq 12); do cat "$samples/diag.bin"; done >"$work/big.bin"
+  portlog decode --protocol diag "${db[@]}" --no-stamps --chunk 1000000 --save-raw \
+    "$work/big.pcapng" "$work/big.bin" >"$work/big.out" 2>"$work/big.err"
+  same_text "split reads: exit status" 0 "$?"
+  readable_capture "split reads" "$work/big.pcapng" 1
+  replays_as "split reads" "$work/big.pcapng" "$work/big.out" "$work/big.err" --no-stamps
+
+  # --protocol and --trace-db replace what the capture says, and say so.
+  portlog decode "$work/diag.pcapng" --protocol soc >/dev/null 2>"$work/override.err"
+  same_text "--protocol over a capture: exit status" 3 "$?"
+  same_text "--protocol over a capture: said" \
+    "portlog: --protocol soc replaces what $work/diag.pcapng records" \
+    "$(head -n 1 "$work/override.err")"
+  expect_error 2 "portlog: a capture is replayed read by read: --follow and --chunk do not apply$see" \
+    decode "$work/diag.pcapng" --chunk 10
+
+  # A capture cut inside a block: what is before the cut, then the error.
+  head -c 20000 "$work/diag.pcapng" >"$work/cut.pcapng"
+  portlog decode "$work/cut.pcapng" >"$work/cut.out" 2>"$work/cut.err"
+  same_text "cut capture: exit status" 2 "$?"
+  grep -q "^portlog: error while reading $work/cut.pcapng: at byte [0-9]*: the capture ends inside a block" \
+    "$work/cut.err" || fail "cut capture: $(cat "$work/cut.err")"
+  (($(wc -l <"$work/cut.out") > 100)) || fail "cut capture: the reads before the cut not decoded"
+
+  # SIGTERM mid-capture: the summary, a capture valid under its own name,
+  # 128 + 15.
+  portlog make-sample --protocol common --no-damage --seed 7 "$work/clean.bin"
+  cp "$work/clean.bin" "$work/growing.bin"
+  timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common --follow \
+    "$work/growing.bin" --save-raw "$work/term.pcapng" >"$work/term.out" 2>"$work/term.err" &
+  pid=$!
+  wait_for 60 has_lines "$work/term.out" 10 || fail "SIGTERM: no line decoded"
+  if ((${#emulator[@]} == 0)); then
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    same_text "SIGTERM: exit status" 143 "$status"
+    grep -q "^read $(wc -c <"$work/clean.bin") bytes: " "$work/term.err" ||
+      fail "SIGTERM: no summary: $(cat "$work/term.err")"
+    readable_capture "SIGTERM" "$work/term.pcapng" 1
+    replays_as "SIGTERM" "$work/term.pcapng" "$work/term.out" "$work/term.err"
+  else
+    kill -INT "$pid"  # Wine turns it into Ctrl-C
+    wait "$pid"
+    same_text "Ctrl-C: exit status" 130 "$?"
+    readable_capture "Ctrl-C" "$work/term.pcapng" 1
+  fi
 }
 
 # cut_capture WHAT RAW INPUT CHUNK ERR REASON: RAW is the first whole reads
@@ -817,7 +996,7 @@ terminal_section() {
 
   expect_error 2 "portlog: cannot read /dev/null: not a serial port: Inappropriate ioctl for device" \
     decode --protocol common --serial /dev/null
-  expect_error 2 "portlog: cannot read /dev/null: unsupported baud rate 12345" \
+  expect_error 2 "portlog: the baud rate 12345 is not one this system's serial ports take$see" \
     decode --protocol common --serial /dev/null:12345
   # A serial port: raw 8N1 on a pty, Ctrl-C at the end.
   portlog make-sample --protocol diag --no-damage --seed 7 "$work/clean.bin"
@@ -831,6 +1010,25 @@ terminal_section() {
   # (bytes that wait for the rest of their frame may be said to)
   same_text "serial: the summary" "$(tail -n 1 "$work/clean.err" | sed 's/, [0-9]* diagnostics//')" \
     "$(tail -n 1 "$work/serial.err" | sed 's/, [0-9]* diagnostics//')"
+
+  # An adapter unplugged and plugged in again behind a stable name: the run
+  # goes on, saying so, and each part decodes as a stream of its own.
+  head -c 12000 "$work/clean.bin" >"$work/part1.bin"
+  tail -c +12001 "$work/clean.bin" >"$work/part2.bin"
+  local p want1 want2
+  for p in 1 2; do
+    portlog decode --protocol diag --trace-db "$work/clean.csv" --no-stamps "$work/part$p.bin" \
+      >"$work/part$p.want" 2>/dev/null
+  done
+  want1=$(wc -l <"$work/part1.want") want2=$(wc -l <"$work/part2.want")
+  status=$(/usr/bin/python3 "$pty_run" reconnect "$work/by-id" "$work/part1.bin" "$work/part2.bin" \
+    "$want1" "$((want1 + 2 + want2))" "$work/plugged.txt" "$work/plugged.err" "$tool" decode \
+    --protocol diag --trace-db "$work/clean.csv" --no-stamps)
+  same_text "serial reconnected, Ctrl-C: exit status" 130 "$status"
+  grep -q '^link disconnected: ' "$work/plugged.txt" || fail "serial reconnected: no line for the loss"
+  { cat "$work/part1.want" && grep '^link disconnected: ' "$work/plugged.txt" &&
+    echo "link reconnected" && cat "$work/part2.want"; } >"$work/plugged.want"
+  same_file "serial reconnected" "$work/plugged.want" "$work/plugged.txt"
 }
 
 install_section() {
@@ -865,7 +1063,9 @@ install_section() {
 }
 
 case $section in
-  decode | chunks | samples | blocks | errors | writes | full | live | terminal | install) "${section}_section" ;;
+  decode | chunks | samples | blocks | errors | writes | full | live | capture | terminal | install)
+    "${section}_section"
+    ;;
   *)
     echo "unknown section $section"
     exit 2

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pcapng.h"
 #include "portlog.h"
 
 namespace portlog::cli {
@@ -37,6 +38,8 @@ struct View {
 
 // "common", "soc", "host", "diag" as PORTLOG_PROTOCOL_*; 0 for another name.
 uint32_t protocol_of(const std::string& name);
+// The name of a PORTLOG_PROTOCOL_* ("" for another number).
+const char* protocol_name(uint32_t protocol);
 
 // One input's stream, and how its records are shown.
 class InputDecoder {
@@ -53,9 +56,22 @@ class InputDecoder {
   void feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
             std::string& diagnostics);
 
+  // A link event of the input at `time_us`, as a line of its own in `out`
+  // (disconnected, reconnected, truncated and rotated; nothing for the
+  // others). Disconnected, truncated and rotated start the stream anew: the
+  // bytes pending are dropped as reset.
+  void link(pcapng::Event event, std::string_view detail, int64_t time_us, std::string& out);
+
+  // Raw records' times (their StampedRecord's seconds and microseconds):
+  // kept (each feed appends the library's to `*list`) or replayed (each feed
+  // puts those of `*list`, in order, in place of the library's).
+  enum class Stamps { kNone, kKeep, kReplay };
+  void stamps(Stamps mode, std::vector<pcapng::Stamp>* list);
+
   portlog_ledger ledger() const;
 
  private:
+  void restamp(uint8_t* stamped, uint32_t length);
   // Rendered lines, gathered for one feed and then handed over in one piece.
   struct Lines {
     std::vector<char> area;
@@ -72,6 +88,9 @@ class InputDecoder {
   portlog_stream* stream_ = nullptr;
   std::vector<uint64_t> batch_;
   Lines lines_, diagnostics_;
+  Stamps stamps_ = Stamps::kNone;
+  std::vector<pcapng::Stamp>* stamp_list_ = nullptr;
+  size_t next_stamp_ = 0;
 };
 
 }  // namespace portlog::cli

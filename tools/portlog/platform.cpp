@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,8 +16,11 @@
 //
 #include <io.h>
 #include <windows.h>
+//
+#include <bcrypt.h>
 #else
 #include <netdb.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -24,6 +28,14 @@
 #endif
 
 namespace portlog::cli {
+
+namespace {
+volatile std::sig_atomic_t g_stop_signal = 0;
+}  // namespace
+
+int stop_signal() {
+  return g_stop_signal;
+}
 
 #ifdef _WIN32
 
@@ -108,6 +120,32 @@ class SocketSource : public Source {
 };
 
 }  // namespace
+
+namespace {
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      g_stop_signal = 2;
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      g_stop_signal = 21;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      // The process ends when this returns: wait for the run to end it,
+      // with the summary written and the files closed.
+      g_stop_signal = 1;
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+}  // namespace
+
+void catch_stop_signals() {
+  g_stop_signal = 0;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 void init_stdio() {
   _setmode(_fileno(stdin), _O_BINARY);
@@ -228,6 +266,10 @@ bool close_descriptor(int fd) {
   return _close(fd) == 0;
 }
 
+bool rewind_descriptor(int fd) {
+  return _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+
 namespace {
 // One write of up to `n` bytes: the count written, or -1 with errno set.
 int64_t write_some(int fd, const char* p, size_t n) {
@@ -308,6 +350,10 @@ bool is_serial_port_name(const std::string& name) {
   for (size_t i = 3; i < n.size(); ++i)
     if (n[i] < '0' || n[i] > '9') return false;
   return true;
+}
+
+bool baud_rate_supported(uint32_t baud) {
+  return baud > 0;
 }
 
 std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error) {
@@ -392,6 +438,24 @@ std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& por
   return nullptr;
 }
 
+bool sha256(const void* data, size_t n, uint8_t (&digest)[32]) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
+            BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (ok && n > 0) {  // the length is 32 bits a call
+    const ULONG piece = ULONG(n > 1u << 30 ? 1u << 30 : n);
+    ok = BCryptHashData(hash, const_cast<PUCHAR>(p), piece, 0) == 0;
+    p += piece;
+    n -= piece;
+  }
+  ok = ok && BCryptFinishHash(hash, digest, sizeof digest, 0) == 0;
+  if (hash != nullptr) BCryptDestroyHash(hash);
+  if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  return ok;
+}
+
 #else  // POSIX
 
 namespace {
@@ -437,6 +501,22 @@ speed_t speed_of(uint32_t baud) {
 }
 
 }  // namespace
+
+namespace {
+extern "C" void on_stop_signal(int signal) {
+  g_stop_signal = signal;
+}
+}  // namespace
+
+void catch_stop_signals() {
+  g_stop_signal = 0;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART;  // reads and connects go on: the run looks at the flag
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 
 void init_stdio() {
   signal(SIGPIPE, SIG_IGN);
@@ -573,6 +653,10 @@ bool close_descriptor(int fd) {
   return close(fd) == 0;
 }
 
+bool rewind_descriptor(int fd) {
+  return lseek(fd, 0, SEEK_SET) == 0;
+}
+
 namespace {
 // One write of up to `n` bytes: the count written, or -1 with errno set.
 int64_t write_some(int fd, const char* p, size_t n) {
@@ -597,6 +681,10 @@ bool is_broken_pipe(int error) {
 
 std::unique_ptr<Source> descriptor_source(int fd) {
   return std::make_unique<DescriptorSource>(fd);
+}
+
+bool baud_rate_supported(uint32_t baud) {
+  return speed_of(baud) != B0;
 }
 
 std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error) {
@@ -658,6 +746,12 @@ std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& por
   freeaddrinfo(found);
   error = std::strerror(last);
   return nullptr;
+}
+
+bool sha256(const void* data, size_t n, uint8_t (&digest)[32]) {
+  unsigned int length = 0;
+  return EVP_Digest(data, n, digest, &length, EVP_sha256(), nullptr) == 1 &&
+         length == sizeof digest;
 }
 
 #endif

@@ -1,5 +1,5 @@
 // What differs between Linux and Windows for the command-line tool: files
-// and descriptors, terminals, serial ports and sockets.
+// and descriptors, terminals, serial ports, sockets and the system's SHA-256.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,13 @@ namespace portlog::cli {
 // on the null device the wrong way round: its reads or writes fail as they
 // would, and no file the tool opens takes its number.
 void init_stdio();
+
+// Ctrl-C, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break and the console
+// closing) ask the run to stop instead of ending the process; stop_signal()
+// then says which: 2 (Ctrl-C), 15 (SIGTERM), 1 (SIGHUP, a closed console) or
+// 21 (Ctrl-Break), and 0 before any came.
+void catch_stop_signals();
+int stop_signal();
 
 // True when the descriptor is a terminal.
 bool is_terminal(int fd);
@@ -70,6 +77,8 @@ int create_or_truncate(const std::string& path);
 // calls `waiting` once and is waited for.
 int open_existing_writing(const std::string& path, const std::function<void()>& waiting);
 bool close_descriptor(int fd);
+// Moves a file's descriptor back to the file's start.
+bool rewind_descriptor(int fd);
 // Writes all `n` bytes; on a failure, `written` (when given) tells how many
 // did get written first.
 bool write_all(int fd, const void* data, size_t n, size_t* written = nullptr);
@@ -100,6 +109,10 @@ std::unique_ptr<Source> descriptor_source(int fd);
 // True for a name that only a serial port has (Windows: COM1, \\.\COM12).
 bool is_serial_port_name(const std::string& name);
 
+// True for a baud rate the system's serial ports can be set to (Linux: the
+// rates termios names; Windows: any, which the driver may refuse).
+bool baud_rate_supported(uint32_t baud);
+
 // A serial port, raw 8N1 at `baud`; null with `error` set when it cannot be
 // opened or set up.
 std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error);
@@ -107,5 +120,9 @@ std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, st
 // A TCP connection to HOST:PORT, read until the peer closes it.
 std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& port,
                                  std::string& error);
+
+// The SHA-256 digest of `n` bytes, by the system's implementation (CNG's
+// BCrypt on Windows, OpenSSL's libcrypto on Linux); false when it failed.
+bool sha256(const void* data, size_t n, uint8_t (&digest)[32]);
 
 }  // namespace portlog::cli
