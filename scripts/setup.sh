@@ -10,6 +10,8 @@ packages=(
   lzma-dev                                                # the LZMA SDK's C sources
   python3 python3-setuptools                              # the Python binding and its tests
   python3-dask python3-distributed                        # portlog.dask and its cluster test
+  libssl-dev                                              # the tool's SHA-256 (libcrypto) on Linux
+  tshark                                                  # capinfos and tshark read the captures
   zlib1g-dev libz-mingw-w64-dev                           # the report's compression, both platforms
   chromium                                                # the report's browser tests (headless)
 )
@@ -25,6 +27,8 @@ done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Wireshark asks whether non-root users may capture: they may not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

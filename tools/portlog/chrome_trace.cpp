@@ -60,11 +60,22 @@ class ChromeTrace::Process : public RecordSink {
           thread_of(source.empty() ? "(" + std::string(category) + ")" : std::string(source), out);
     }
     args_.clear();
-    render(r, json_, scratch_, args_);
+    args_.render(r, json_);
     event_.clear();
     Json j(event_);
     event_start(j, name, "i", pid_, tid).text("cat", category).text("s", "t");
-    j.signed_number("ts", time_us).key("args").raw(without_line_end(args_)).close('}');
+    j.signed_number("ts", time_us).key("args").raw(without_line_end(args_.text())).close('}');
+    trace_.event(event_, out);
+  }
+
+  void link(std::string_view event, std::string_view detail, int64_t time_us, uint64_t offset,
+            std::string& out) override {
+    begin(out);
+    event_.clear();
+    Json j(event_);
+    event_start(j, "link " + std::string(event), "i", pid_, kDiagnosticsThread);
+    j.text("cat", "link").text("s", "t").signed_number("ts", time_us).open("args", '{');
+    j.text("event", event).text("detail", detail).number("offset", offset).close('}').close('}');
     trace_.event(event_, out);
   }
 
@@ -145,8 +156,8 @@ class ChromeTrace::Process : public RecordSink {
   bool begun_ = false;
   std::map<std::string, uint64_t> threads_;
   portlog_render_options json_{};
-  std::vector<char> scratch_;
-  std::string args_, event_;
+  RenderArea args_;
+  std::string event_;
   bool counting_ = false;
   int64_t second_ = 0;              // of the reads being counted
   portlog_ledger base_{}, last_{};  // at that second's start, and now

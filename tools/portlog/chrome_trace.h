@@ -5,8 +5,9 @@
 // instant events ("ph":"i", thread scope) on one thread per source (a
 // tag's name; entries without a tag on one per kind, "(event)", "(time)",
 // ...), named by their text (its first 120 bytes) or their kind, with the
-// record's JSON object as "args". Diagnostics and rejects are instant events
-// on the input's thread 1, "diagnostics". Counters ("ph":"C") from the
+// record's JSON object as "args". Diagnostics, rejects and link events
+// (reconnected, truncated, ...; "link EVENT", category "link") are instant
+// events on the input's thread 1, "diagnostics". Counters ("ph":"C") from the
 // ledger give each second of receive time what it brought: "bytes" (bytes
 // read), "entries", "rejects" and "dropped" (bytes dropped, one series per
 // reason), stamped with the second's start; a second without reads counts 0.

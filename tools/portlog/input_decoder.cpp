@@ -1,10 +1,9 @@
 #include "input_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
-
-#include "records.h"
 
 namespace portlog::cli {
 namespace {
@@ -29,6 +28,65 @@ bool kept(const Filter& f, const portlog_traits& t) {
   return true;
 }
 
+// The civil date of a day count since 1970-01-01.
+void civil(int64_t days, int64_t& y, unsigned& m, unsigned& d) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned doe = unsigned(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = int64_t(yoe) + era * 400 + (m <= 2);
+}
+
+// A link line's time, as the library shows an entry's (its clock's text;
+// empty without one).
+std::string digits(uint64_t v, int width) {
+  std::string s = std::to_string(v);
+  return s.size() < size_t(width) ? std::string(size_t(width) - s.size(), '0') + s : s;
+}
+
+std::string clock_text(const View& v, int64_t time_us) {
+  if (v.clock == Clock::kRelative) {
+    const uint64_t since = uint64_t(time_us > v.start_us ? time_us - v.start_us : 0);
+    return std::to_string(since / 1000000) + "." + digits(since % 1000000, 6);
+  }
+  if (v.clock != Clock::kUtc) return "";
+  const int64_t seconds = time_us >= 0 ? time_us / 1000000 : (time_us - 999999) / 1000000;
+  const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const uint64_t in_day = uint64_t(seconds - days * 86400);
+  int64_t y;
+  unsigned m, d;
+  civil(days, y, m, d);
+  return std::to_string(y) + "-" + digits(m, 2) + "-" + digits(d, 2) + "T" +
+         digits(in_day / 3600, 2) + ":" + digits(in_day / 60 % 60, 2) + ":" +
+         digits(in_day % 60, 2) + "." + digits(uint64_t(time_us - seconds * 1000000), 6) + "Z";
+}
+
+// A link line's texts: on one line (control bytes as \xHH), or as a JSON
+// string (bytes 0x80-0xFF as \u0080-\u00ff, as the entries' strings).
+std::string plain(std::string_view s, bool json) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = json ? "\"" : "";
+  for (const char ch : s) {
+    const uint8_t c = uint8_t(ch);
+    if (c == '"' && json) {
+      out += "\\\"";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F || (json && c >= 0x80)) {
+      out += json ? "\\u00" : "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return json ? out + "\"" : out;
+}
+
 portlog_render_options options_of(const View& v) {
   portlog_render_options o = {};
   o.format = v.format == Format::kText ? PORTLOG_FORMAT_TEXT : PORTLOG_FORMAT_JSON;
@@ -51,6 +109,11 @@ uint32_t protocol_of(const std::string& name) {
   for (uint32_t p = PORTLOG_PROTOCOL_COMMON; p <= PORTLOG_PROTOCOL_DIAG; ++p)
     if (name == portlog_name(PORTLOG_NAME_PROTOCOL, int32_t(p))) return p;
   return 0;
+}
+
+const char* protocol_name(uint32_t protocol) {
+  const char* name = portlog_name(PORTLOG_NAME_PROTOCOL, int32_t(protocol));
+  return name != nullptr ? name : "";
 }
 
 InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View view)
@@ -84,10 +147,12 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
       throw std::bad_alloc();
     data += r.taken;
     n -= r.taken;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(batch_.data());
+    uint8_t* p = reinterpret_cast<uint8_t*>(batch_.data());
     for (uint32_t used = 0; used < r.written;) {
       const auto* record = reinterpret_cast<const portlog_entry*>(p + used);
-      show(*record, out, diagnostics);
+      if (record->kind == PORTLOG_ENTRY_RAW && stamps_ != Stamps::kNone)
+        restamp(p + used + PORTLOG_ENTRY_HEAD_SIZE, record->length);
+      show(*record);
       used += record->size;
     }
     if (r.needed > size) {
@@ -95,7 +160,61 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
       size = uint32_t(batch_.size() * 8);
     }
   } while (r.more || n > 0);
-  if (view_.sink != nullptr) view_.sink->fed(ledger(), time_us, end, out);
+  lines_.move_to(out);
+  diagnostics_.move_to(diagnostics);
+  if (view_.sink == nullptr) return;
+  out += sunk_;
+  sunk_.clear();
+  view_.sink->fed(ledger(), time_us, end, out);
+}
+
+// A StampedRecord's seconds and microseconds, its first 8 bytes: kept, or
+// replaced by the next replayed ones.
+void InputDecoder::restamp(uint8_t* stamped, uint32_t length) {
+  if (length < PORTLOG_STAMPED_RECORD_HEAD_SIZE || stamp_list_ == nullptr) return;
+  pcapng::Stamp s;
+  if (stamps_ == Stamps::kKeep) {
+    std::memcpy(&s.seconds, stamped, 4);
+    std::memcpy(&s.microseconds, stamped + 4, 4);
+    stamp_list_->push_back(s);
+  } else if (next_stamp_ < stamp_list_->size()) {
+    s = (*stamp_list_)[next_stamp_++];
+    std::memcpy(stamped, &s.seconds, 4);
+    std::memcpy(stamped + 4, &s.microseconds, 4);
+  }
+}
+
+void InputDecoder::stamps(Stamps mode, std::vector<pcapng::Stamp>* list) {
+  stamps_ = mode;
+  stamp_list_ = list;
+  next_stamp_ = 0;
+}
+
+void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t time_us,
+                        std::string& out) {
+  using pcapng::Event;
+  if (event == Event::kConnected || event == Event::kEnded) return;
+  if (event != Event::kReconnected) portlog_stream_reset(stream_);
+  const std::string name = pcapng::event_name(event);
+  if (view_.sink != nullptr) {
+    view_.sink->link(name, detail, time_us, ledger().fed, out);
+    return;
+  }
+  const std::string time = clock_text(view_, time_us);
+  if (view_.format == Format::kText) {
+    if (!time.empty()) out += time + " ";
+    if (!view_.name.empty()) out += "[" + view_.name + "] ";
+    out += "link " + name;
+    if (!detail.empty()) out += ": " + plain(detail, false);
+    out += "\n";
+    return;
+  }
+  out += "{\"kind\":\"link\"";
+  if (!view_.name.empty()) out += ",\"input\":" + plain(view_.name, true);
+  if (view_.clock == Clock::kUtc) out += ",\"received\":\"" + time + "\"";
+  if (view_.clock == Clock::kRelative) out += ",\"received\":" + time;
+  out += ",\"offset\":" + std::to_string(ledger().fed) + ",\"event\":\"" + name +
+         "\",\"detail\":" + plain(detail, true) + "}\n";
 }
 
 bool InputDecoder::passes(const portlog_entry& record) const {
@@ -108,15 +227,15 @@ bool InputDecoder::passes(const portlog_entry& record) const {
   return kept(f, t);
 }
 
-void InputDecoder::show(const portlog_entry& record, std::string& out, std::string& diagnostics) {
+void InputDecoder::show(const portlog_entry& record) {
   if (!passes(record)) return;
   if (view_.sink != nullptr) {
-    view_.sink->record(record, time_us_, out);
+    view_.sink->record(record, time_us_, sunk_);
   } else if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
-    render(record, diagnostic_lines_, scratch_, diagnostics);
-    if (entries_.format == PORTLOG_FORMAT_JSON) render(record, entries_, scratch_, out);
+    diagnostics_.render(record, diagnostic_lines_);
+    if (entries_.format == PORTLOG_FORMAT_JSON) lines_.render(record, entries_);
   } else {
-    render(record, entries_, scratch_, out);
+    lines_.render(record, entries_);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "pcapng.h"
 #include "portlog.h"
+#include "records.h"
 
 namespace portlog::cli {
 
@@ -25,17 +27,18 @@ struct Filter {
 };
 
 // Takes an input's records instead of the output, after the filters: each
-// record (its payload after its head), and after each feed the ledger. What
-// it makes of them goes to `out`, the output.
+// record (its payload after its head), its link events, and after each feed
+// the ledger. What it makes of them goes to `out`, the output.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
   // A record of bytes received at `time_us`.
   virtual void record(const portlog_entry& record, int64_t time_us, std::string& out) = 0;
+  // A link event (its name) when the stream had taken `offset` bytes.
+  virtual void link(std::string_view event, std::string_view detail, int64_t time_us,
+                    uint64_t offset, std::string& out) = 0;
   // The ledger once a feed is decoded; `end`: the input has ended.
-  virtual void fed(const portlog_ledger& ledger, int64_t time_us, bool end, std::string& out) {
-    (void)ledger, (void)time_us, (void)end, (void)out;
-  }
+  virtual void fed(const portlog_ledger& ledger, int64_t time_us, bool end, std::string& out) = 0;
 };
 
 struct View {
@@ -47,11 +50,13 @@ struct View {
   int64_t start_us = 0;  // the start, for Clock::kRelative
   std::string name;      // the input's name, on every line when not empty
   Filter filter;
-  RecordSink* sink = nullptr;  // when set, every record goes there and nothing to the output
+  RecordSink* sink = nullptr;  // when set, the records go there, and none to the output
 };
 
 // "common", "soc", "host", "diag" as PORTLOG_PROTOCOL_*; 0 for another name.
 uint32_t protocol_of(const std::string& name);
+// The name of a PORTLOG_PROTOCOL_* ("" for another number).
+const char* protocol_name(uint32_t protocol);
 
 // One input's stream, and how its records are shown.
 class InputDecoder {
@@ -68,21 +73,38 @@ class InputDecoder {
   void feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
             std::string& diagnostics);
 
+  // A link event of the input at `time_us`, as a line of its own in `out`
+  // (disconnected, reconnected, truncated and rotated; nothing for the
+  // others). Disconnected, truncated and rotated start the stream anew: the
+  // bytes pending are dropped as reset.
+  void link(pcapng::Event event, std::string_view detail, int64_t time_us, std::string& out);
+
+  // Raw records' times (their StampedRecord's seconds and microseconds):
+  // kept (each feed appends the library's to `*list`) or replayed (each feed
+  // puts those of `*list`, in order, in place of the library's).
+  enum class Stamps { kNone, kKeep, kReplay };
+  void stamps(Stamps mode, std::vector<pcapng::Stamp>* list);
+
   portlog_ledger ledger() const;
 
  private:
+  void restamp(uint8_t* stamped, uint32_t length);
   // Whether the filters keep a record.
   bool passes(const portlog_entry& record) const;
   // Filters one record of the batch and renders what is shown.
-  void show(const portlog_entry& record, std::string& out, std::string& diagnostics);
+  void show(const portlog_entry& record);
 
   View view_;
   portlog_render_options entries_;           // entries, rejects and JSON diagnostics
   portlog_render_options diagnostic_lines_;  // the diagnostics' text lines
   portlog_stream* stream_ = nullptr;
   std::vector<uint64_t> batch_;
-  std::vector<char> scratch_;
-  int64_t time_us_ = 0;  // of the feed
+  RenderArea lines_, diagnostics_;  // rendered for one feed, then handed over in one piece
+  std::string sunk_;                // what the sink made of a feed's records
+  int64_t time_us_ = 0;             // of the feed
+  Stamps stamps_ = Stamps::kNone;
+  std::vector<pcapng::Stamp>* stamp_list_ = nullptr;
+  size_t next_stamp_ = 0;
 };
 
 }  // namespace portlog::cli

@@ -1,19 +1,23 @@
 // Records rendered, and the ledger as the summary.
 #include "records.h"
 
+#include <algorithm>
 #include <new>
 
 namespace portlog::cli {
 
-void render(const portlog_entry& record, const portlog_render_options& options,
-            std::vector<char>& scratch, std::string& to) {
-  const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + options.input_length);
-  if (scratch.size() < need) scratch.resize(need);
+void RenderArea::render(const portlog_entry& record, const portlog_render_options& o) {
+  const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + o.input_length);
+  if (area.size() - used < need) area.resize(std::max<size_t>(2 * area.size(), used + need));
   uint32_t n = 0;
-  if (portlog_entry_render(&record, &options, scratch.data(), uint32_t(scratch.size()), &n) !=
-      PORTLOG_OK)
+  if (portlog_entry_render(&record, &o, area.data() + used, uint32_t(need), &n) != PORTLOG_OK)
     throw std::bad_alloc();
-  to.append(scratch.data(), n);
+  used += n;
+}
+
+void RenderArea::move_to(std::string& to) {
+  to.append(area.data(), used);
+  used = 0;
 }
 
 uint64_t entries_of(const portlog_ledger& l) {

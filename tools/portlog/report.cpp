@@ -13,6 +13,7 @@
 #include "report_data.h"
 #include "report_page.h"
 #include "trace_db.h"
+#include "warnings.h"
 
 namespace portlog::cli {
 
@@ -23,7 +24,8 @@ const char kReportUsage[] =
     "    -o, --output FILE     the report: one HTML file, everything inline\n"
     "    --trace-db FILE       trace catalogue (host and diag)\n"
     "    --title TEXT          the report's title (default: the inputs' names)\n"
-    "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry.\n";
+    "  Exit status: 0 done; 2 an error; 3 an input that does not look like its protocol's\n"
+    "  (the report is written all the same).\n";
 
 namespace {
 
@@ -175,24 +177,22 @@ bool decode_all(Capture& capture, const std::vector<ReportInputSpec>& inputs,
   return error.empty();
 }
 
-// The summary of each input on standard error, as decode gives it; true
-// when an input that was not empty decoded no entry.
+// The summary of each input on standard error, as decode gives it, with its
+// warning; true when an input does not look like its protocol's.
 bool tell_summaries(const std::vector<ReportInputSpec>& inputs,
                     const std::vector<portlog_ledger>& ledgers) {
   std::string text;
-  bool empty_handed = false;
+  bool doubtful = false;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const std::string prefix = inputs.size() > 1 ? "[" + inputs[i].path + "] " : "";
     text += prefix + summary(ledgers[i]) + "\n";
-    if (ledgers[i].fed > 0 && entries_of(ledgers[i]) == 0) {
-      text += prefix +
-              "warning: no entry decoded \xE2\x80\x94 wrong --protocol, or a catalogue "
-              "missing?\n";
-      empty_handed = true;
-    }
+    const std::string warning = input_warning(ledgers[i], inputs[i].protocol);
+    if (warning.empty()) continue;
+    text += prefix + warning + "\n";
+    doubtful = true;
   }
   write_all(2, text.data(), text.size());
-  return empty_handed;
+  return doubtful;
 }
 
 }  // namespace
@@ -239,11 +239,11 @@ int report_command(const std::vector<std::string>& args) {
   std::vector<portlog_ledger> ledgers(s.inputs.size());
   if (!decode_all(capture, s.inputs, table, data, ledgers, error)) return failure(error);
   if (!page.finish(data.finish(s.title), error) || !file.finish(error)) return failure(error);
-  const bool empty_handed = tell_summaries(s.inputs, ledgers);
+  const bool doubtful = tell_summaries(s.inputs, ledgers);
   const std::string done = s.output + ": " + std::to_string(data.entries()) + " entries, " +
                            std::to_string(page.written()) + " bytes\n";
   write_all(1, done.data(), done.size());
-  return empty_handed ? 3 : 0;
+  return doubtful ? 3 : 0;
 }
 
 }  // namespace portlog::cli

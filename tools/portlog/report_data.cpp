@@ -87,8 +87,8 @@ void ReportData::arrival(size_t input, int64_t time_us) {
 
 std::string_view ReportData::line_of(const portlog_entry& h) {
   line_.clear();
-  render(h, text_, scratch_, line_);
-  std::string_view line = line_;
+  line_.render(h, text_);
+  std::string_view line = line_.text();
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   return line;
 }
@@ -161,12 +161,14 @@ void ReportData::note(const portlog_entry& h) {
   j.text("text", line).close('}');
 }
 
-void ReportData::link_event(size_t input, int64_t time_us, uint64_t offset, std::string_view what) {
+void ReportData::link(std::string_view event, std::string_view detail, int64_t time_us,
+                      uint64_t offset, std::string&) {
   if (!events_.empty()) events_ += ",\n";
   Json j(events_);
-  j.open('{').number("input", input);
+  j.open('{').number("input", input_);
   time_member(j, "time", time_us);
-  j.number("offset", offset).number("row", rows_).text("what", what).close('}');
+  j.number("offset", offset).number("row", rows_).text("what", event).text("detail", detail);
+  j.close('}');
 }
 
 void ReportData::ended(size_t input, const portlog_ledger& ledger) {

@@ -57,9 +57,9 @@ class ReportData : public RecordSink {
   // (microseconds since 1970, UTC), or kNoTime.
   void arrival(size_t input, int64_t time_us);
   void record(const portlog_entry& record, int64_t time_us, std::string& out) override;
-  // A change of the input's link (connected, disconnected, ...), at its
-  // stream offset `offset`.
-  void link_event(size_t input, int64_t time_us, uint64_t offset, std::string_view what);
+  void link(std::string_view event, std::string_view detail, int64_t time_us, uint64_t offset,
+            std::string& out) override;
+  void fed(const portlog_ledger&, int64_t, bool, std::string&) override {}
   // The input's ledger once it has ended.
   void ended(size_t input, const portlog_ledger& ledger);
 
@@ -100,8 +100,7 @@ class ReportData : public RecordSink {
   std::vector<std::string> tags_;
   std::string notes_, events_;  // JSON array elements
   portlog_render_options text_{};
-  std::vector<char> scratch_;
-  std::string line_;
+  RenderArea line_;
 };
 
 // The page's pieces as the tool writes them: a piece's bytes compressed with
