@@ -392,7 +392,8 @@ function bins(d, app, split) {
     while ((hi - lo) / width > 400) width *= 2;
   }
   const start = Math.floor(lo / width) * width;
-  const count = Math.floor((hi - start) / width) + 1;
+  // One bin more than the rows fill, so that the chart always spans a width.
+  const count = Math.floor((hi - start) / width) + 2;
   const names = split === 'level' ? LEVEL_NAMES : d.meta.inputs.map((inp, k) => `${k + 1}: ${inp.name}`);
   const ys = names.map(() => new Float64Array(count));
   for (let i = 0; i < rows.length; i++) {
@@ -415,6 +416,9 @@ function noteX(d, n) {
   return d.meta.hostTime ? (n.time === null ? null : n.time / 1e6) : n.offset;
 }
 
+// A bin's rate holds from its start to the next bin's.
+const stepped = typeof uPlot === 'function' ? uPlot.paths.stepped({ align: 1 }) : null;
+
 function drawChart(d, app) {
   const box = document.getElementById('chart');
   const split = document.querySelector('input[name=split]:checked').value;
@@ -428,7 +432,7 @@ function drawChart(d, app) {
     width: Math.max(300, box.clientWidth), height: 240,
     scales: { x: { time: d.meta.hostTime } },
     series: [{ label: d.meta.hostTime ? 'time' : 'offset' }].concat(b.series.map((s) => (
-      { label: s.name, stroke: s.colour, width: 1, points: { show: false } }))),
+      { label: s.name, stroke: s.colour, width: 1, points: { show: false }, paths: stepped }))),
     axes: [{}, { label: 'entries' }],
     cursor: { drag: { x: true, y: false } },
     hooks: { draw: [(u) => drawMarks(u, d, app, marks)] },

@@ -56,11 +56,14 @@ export function decoded(inputs) {
   if (![0, 3].includes(text.status)) throw new Error(`decode failed: ${text.stderr}`);
   const objects = jsonl.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
   const shown = objects.filter((o) => o.kind !== 'diagnostic');
-  const lines = text.stdout.split('\n').filter(Boolean);
+  // Lines of several inputs start with "[INPUT] ", which the report shows in
+  // a column of its own.
+  const lines = text.stdout.split('\n').filter(Boolean).map((l) => l.replace(/^\[[^\]]*\] /, ''));
   if (lines.length !== shown.length) throw new Error('decode: text lines and objects differ');
   const entries = [], rejects = [];
   shown.forEach((o, k) => (o.kind === 'reject' ? rejects : entries).push({ o, line: lines[k] }));
-  const summaries = text.stderr.split('\n').filter((l) => /^(\[[^\]]*\] )?read \d+ bytes/.test(l));
+  const summaries = text.stderr.split('\n').filter((l) => /^(\[[^\]]*\] )?read \d+ bytes/.test(l))
+    .map((l) => l.replace(/^\[[^\]]*\] /, ''));
   return { entries, rejects, diagnostics: objects.filter((o) => o.kind === 'diagnostic'), summaries };
 }
 

@@ -32,19 +32,13 @@ before(async () => {
     const args = ['--protocol', p, ...(p === 'host' || p === 'diag' ? ['--trace-db', catalogue] : []), sample(p + '.bin')];
     reports[p] = report(p, args, args, [p]);
   }
-  const two = ['--input', 'host:' + sample('host.bin'), '--input', 'diag:' + sample('diag.bin'), '--trace-db', catalogue];
-  // decode merges two inputs by arrival; the report keeps each input's
-  // entries together, in the order of the inputs.
-  const host = decoded(['--protocol', 'host', '--trace-db', catalogue, sample('host.bin')]);
-  const diag = decoded(['--protocol', 'diag', '--trace-db', catalogue, sample('diag.bin')]);
-  const file = path.join(WORK, 'two.html');
-  const r = portlog('report', ...two, '-o', file);
-  assert.equal(r.status, 0, r.stderr);
-  reports.two = {
-    file, html: fs.readFileSync(file, 'latin1'), protocols: ['host', 'diag'],
-    entries: [...host.entries, ...diag.entries], parts: [host, diag],
-    summaries: [...host.summaries, ...diag.summaries],
-  };
+  // Two inputs in one capture, as a live run records them.
+  const pcapng = path.join(WORK, 'two.pcapng');
+  const live = portlog('decode', '--input', 'host:' + sample('host.bin'), '--input', 'diag:' + sample('diag.bin'),
+    '--trace-db', catalogue, '--save-raw', pcapng);
+  assert.equal(live.status, 0, live.stderr);
+  reports.two = report('two', [pcapng], [pcapng, '--timestamps'], ['host', 'diag']);
+  reports.two.names = ['host:' + sample('host.bin'), 'diag:' + sample('diag.bin')];
   // A capture long enough for several pieces of rows (their lines pass
   // 1 MiB): the diag sample again and again.
   const long = path.join(WORK, 'long.bin');
@@ -74,7 +68,7 @@ function kept(rep, keep) {
   return rep.entries.filter((e, k) => keep(e, factsOf(e, rep.protocols[inputOf(rep, k)]), k));
 }
 function inputOf(rep, k) {
-  return rep.parts ? (k < rep.parts[0].entries.length ? 0 : 1) : 0;
+  return rep.names ? rep.names.indexOf(rep.entries[k].o.input) : 0;
 }
 
 describe('the file', () => {
@@ -222,28 +216,38 @@ describe('notes', () => {
 });
 
 describe('two inputs', () => {
-  test('both ledgers, each input alone, and the chart by input', async () => {
+  test('a capture of two: both ledgers, host time, each input alone, the chart by input', async () => {
     const rep = reports.two;
     const { page } = await open(browser, rep.file);
     const total = rep.entries.length;
     assert.equal(await page.textContent('#count'), countText(total, total));
     assert.deepEqual(await page.$$eval('#inputs td.summary', (c) => c.map((x) => x.textContent)), rep.summaries);
+    assert.match(await page.textContent('#inputs tbody'), /SHA-256 [0-9a-f]{64}/);
+    // The rows in the order decode replays them, at the times it shows.
+    const rows = await shownRows(page);
+    rows.slice(0, 20).forEach((row, k) => {
+      const e = rep.entries[k];
+      assert.equal(row.offset, String(e.o.offset));
+      assert.equal(row.input, `${rep.names.indexOf(e.o.input) + 1}: ${path.basename(sample(e.o.input.slice(0, 4) + '.bin'))}`);
+      assert.equal(row.time, e.o.received.slice(11, 26));
+    });
+    const second = kept(rep, (e) => e.o.input === rep.names[1]);
     await page.evaluate(() => { location.hash = '#input=2'; });
     await page.waitForFunction((t) => document.getElementById('count').textContent === t,
-      countText(rep.parts[1].entries.length, total));
-    assert.match((await shownRows(page))[0].input, /^2: diag\.bin$/);
+      countText(second.length, total));
+    assert.equal((await shownRows(page))[0].offset, String(second[0].o.offset));
     await page.check('input[name=split][value=input]');
     const legend = await page.$$eval('#chart .u-legend .u-series .u-label', (l) => l.map((x) => x.textContent));
-    assert.deepEqual(legend.slice(1), ['2: ' + sample('diag.bin')]);
+    assert.deepEqual(legend.slice(1), ['2: ' + rep.names[1]]);
     await page.evaluate(() => { location.hash = ''; });
     await page.waitForFunction((t) => document.getElementById('count').textContent === t, countText(total, total));
     const both = await page.$$eval('#chart .u-legend .u-series .u-label', (l) => l.map((x) => x.textContent));
-    assert.equal(both.length, 3);
+    assert.deepEqual(both.slice(1), rep.names.map((n, k) => `${k + 1}: ${n}`));
     // A click on the chart chooses the first entry from there on.
     const box = await page.locator('#chart .u-over').boundingBox();
-    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    assert.ok((await shownRows(page)).some((r) => r.selected));
-    await page.screenshot({ path: path.join(WORK, 'two-inputs.png'), fullPage: false });
+    await page.mouse.click(box.x + 5, box.y + box.height / 2);
+    assert.equal((await shownRows(page)).find((r) => r.selected)?.row, 0);
+    await page.screenshot({ path: path.join(WORK, 'two-inputs.png') });
     await page.close();
   });
 });

@@ -95,9 +95,14 @@ describe('decode --format chrome-trace', () => {
     assert.equal(sums['dropped.check-pass'], 76);
   });
 
-  test('two inputs: two processes, a counter series of each', () => {
-    const t = trace('--input', 'host:' + sample('host.bin'), '--input', 'diag:' + sample('diag.bin'),
-      '--trace-db', catalogue);
+  test('a capture of two inputs: two processes, a counter series of each', () => {
+    const before = Date.now() * 1000;
+    const capture = path.join(WORK, 'two.pcapng');
+    const live = portlog('decode', '--input', 'host:' + sample('host.bin'), '--input', 'diag:' + sample('diag.bin'),
+      '--trace-db', catalogue, '--save-raw', capture);
+    assert.equal(live.status, 0, live.stderr);
+    const t = trace(capture);
+    t.before = before;  // the capture's times are the live run's
     wellFormed(t, ['host:' + sample('host.bin'), 'diag:' + sample('diag.bin')]);
     for (const pid of [1, 2]) {
       const names = new Set(t.events.filter((e) => e.ph === 'C' && e.pid === pid).map((e) => e.name));

@@ -624,20 +624,6 @@ int open_inputs(Settings& s) {
   return 0;
 }
 
-// True when the file is a capture (by its first bytes).
-bool is_capture_file(const std::string& path, FileId& id) {
-  const int fd = open_reading(path);
-  if (fd < 0) return false;
-  uint8_t head[12];
-  size_t n = 0;
-  std::unique_ptr<Source> file = descriptor_source(fd);
-  std::string error;
-  int64_t got;
-  while (n < sizeof head && (got = file->read(head + n, sizeof head - n, error)) > 0)
-    n += size_t(got);
-  return file_id(fd, id) && pcapng::is_capture(head, n);
-}
-
 // The inputs of a replayed capture: its interfaces, with the protocols and
 // catalogues it records unless --protocol or --trace-db replace them.
 // Returns 0, or the exit status of a failure already reported.
