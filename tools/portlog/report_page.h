@@ -16,7 +16,7 @@ namespace portlog::cli {
 class PageWriter {
  public:
   // zlib's level for the data: 1 (fastest) to 9 (smallest).
-  static constexpr int kLevel = 6;
+  static constexpr int kLevel = 1;
 
   explicit PageWriter(OutputFile& file, int level = kLevel);
   ~PageWriter();
