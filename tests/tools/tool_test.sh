@@ -121,6 +121,16 @@ decode_section() {
     "$work/stamped.jsonl" >"$work/unstamped.jsonl"
   same_file "host jsonl, stamps set to 0" "$expected/host.jsonl" "$work/unstamped.jsonl"
 
+  # --verbose shows the diagnostics of bytes that wait for more too: a line
+  # for each one the summary counts, where by default those are left out.
+  portlog decode --protocol soc --verbose --no-stamps "$samples/soc.bin" >/dev/null \
+    2>"$work/verbose.err"
+  same_text "--verbose: every diagnostic" 42 "$(grep -c '^offset ' "$work/verbose.err")"
+  same_text "--verbose: those that wait" 7 "$(grep -c '^offset [0-9]*: error! rx rest' "$work/verbose.err")"
+  same_text "--verbose: the same summary" "$(summary_of soc)" "$(tail -n 1 "$work/verbose.err")"
+  portlog decode --protocol soc --quiet --verbose "$samples/soc.bin" 2>"$work/both.err" >/dev/null
+  same_text "--quiet --verbose: a usage error" 2 "$?"
+
   # Nothing decoded from bytes that are not empty: a warning and status 3.
   local warning="warning: no entry decoded — wrong --protocol, or a catalogue missing?"
   portlog decode --protocol soc "$samples/common.bin" >"$work/wrong.out" 2>"$work/wrong.err"
@@ -130,7 +140,7 @@ decode_section() {
   portlog decode --protocol soc --quiet "$work/noise" >"$work/noise.out" 2>"$work/noise.err"
   same_text "noise: exit status" 3 "$?"
   same_text "noise: summary and warning" \
-    "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (no-head x1 3000 bytes), 1 diagnostics
+    "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (no-head x1 3000 bytes), 1 diagnostics (loss 1)
 $warning" "$(cat "$work/noise.err")"
   # From 64 KiB on, under 1% of the bytes decoded does not look like the
   # protocol: the warning with the ledger's figures, and status 3.
@@ -673,8 +683,8 @@ live_section() {
   same_text "two inputs: every line named" "$(wc -l <"$work/two.txt")" \
     "$(($(wc -l <"$expected/host.txt") + $(wc -l <"$expected/diag.txt")))"
   # (a stream split elsewhere may say more while its bytes wait)
-  same_text "two inputs: a summary each" "[$host_name] $(summary_of host | sed 's/, [0-9]* diagnostics//')" \
-    "$(grep -F "[$host_name] read " "$work/two.err" | sed 's/, [0-9]* diagnostics//')"
+  same_text "two inputs: a summary each" "[$host_name] $(summary_of host | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')" \
+    "$(grep -F "[$host_name] read " "$work/two.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')"
   same_text "two inputs: a summary each" "[$diag_name] $(summary_of diag)" \
     "$(grep -F "[$diag_name] read " "$work/two.err")"
   wait
@@ -753,7 +763,7 @@ live_section() {
   same_text "--follow --save-raw: no other file" "follow.raw" "$(cd "$work" && echo follow.raw*)"
   same_text "--follow, Ctrl-C: the summary" \
     "read $(wc -c <"$work/clean.bin") bytes: $lines entries (log $lines), 0 rejects, 0 bytes dropped" \
-    "$(tail -n 1 "$work/follow.err" | sed 's/, [0-9]* diagnostics$//')"
+    "$(tail -n 1 "$work/follow.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}$//')"
 
   # --follow waits for a path that does not exist yet, reads a file that
   # shrinks again from its start, and follows its path to a new file; each
@@ -1008,8 +1018,8 @@ terminal_section() {
   same_text "serial, Ctrl-C: exit status" 130 "$status"
   same_file "serial" "$work/clean.want" "$work/serial.txt"
   # (bytes that wait for the rest of their frame may be said to)
-  same_text "serial: the summary" "$(tail -n 1 "$work/clean.err" | sed 's/, [0-9]* diagnostics//')" \
-    "$(tail -n 1 "$work/serial.err" | sed 's/, [0-9]* diagnostics//')"
+  same_text "serial: the summary" "$(tail -n 1 "$work/clean.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')" \
+    "$(tail -n 1 "$work/serial.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')"
 
   # An adapter unplugged and plugged in again behind a stable name: the run
   # goes on, saying so, and each part decodes as a stream of its own.

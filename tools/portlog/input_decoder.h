@@ -17,12 +17,14 @@ enum class Format { kText, kJsonl };
 enum class Clock { kNone, kUtc, kRelative };
 
 // Which entries are shown. Rejects and diagnostics pass every filter and are
-// left out only by `quiet`.
+// left out only by `quiet`, and diagnostics of the waiting class unless
+// `verbose`.
 struct Filter {
   int level = -1;                          // the least severe level kept, by its place in "NEWIDV"
   std::vector<std::string> tags;           // sources kept
   std::shared_ptr<const std::regex> grep;  // texts kept
   bool quiet = false;
+  bool verbose = false;  // diagnostics of the waiting class shown too
 };
 
 struct View {
@@ -82,6 +84,7 @@ class InputDecoder {
   // Filters one record of the batch and renders what is shown.
   void show(const portlog_entry& record);
 
+  uint32_t protocol_;
   View view_;
   portlog_render_options entries_;           // entries, rejects and JSON diagnostics
   portlog_render_options diagnostic_lines_;  // the diagnostics' text lines
