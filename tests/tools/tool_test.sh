@@ -953,6 +953,18 @@ file_size_limit() {
   cut_capture "a file size limit" "$work/limited.raw" "$input" 1000 "$work/limited.err" "File too large"
   same_text "a file size limit: the summary last" "$(tail -n 1 "$work/want.err")" \
     "$(tail -n 1 "$work/limited.err")"
+  # A capture cut there ends on a whole block: capinfos and tshark read it.
+  (
+    trap '' XFSZ
+    ulimit -f 100
+    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 \
+      --save-raw "$work/limited.pcapng" "$input" 2>"$work/limited-pcapng.err"
+  ) | cat >"$work/limited-pcapng.out"
+  same_text "a capture and a file size limit: exit status" 2 "${PIPESTATUS[0]}"
+  same_file "a capture and a file size limit: the entries" "$work/want" "$work/limited-pcapng.out"
+  grep -q "^portlog: cannot write $work/limited.pcapng: File too large" "$work/limited-pcapng.err" ||
+    fail "a capture and a file size limit: $(cat "$work/limited-pcapng.err")"
+  readable_capture "a capture cut by a file size limit" "$work/limited.pcapng" 1
   (
     trap '' XFSZ
     ulimit -f 20
