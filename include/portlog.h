@@ -233,7 +233,19 @@ PORTLOG_API int32_t portlog_table_find(const portlog_table* table, uint32_t id, 
 #define PORTLOG_ENTRY_OTHER 6u      /* diag frame that is not a diag log frame */
 #define PORTLOG_ENTRY_REJECT 7u     /* a rejected frame or packet; `result` is the code */
 #define PORTLOG_ENTRY_DIAGNOSTIC 8u /* an irregularity: `code`, values, dropped bytes, text */
-#define PORTLOG_ENTRY_KINDS 9u      /* kinds are below this */
+#define PORTLOG_ENTRY_LINK 9u       /* what happened to the port (PORTLOG_LINK_* in `code`, a
+                                     * detail as the payload): made by a caller that reads the
+                                     * port, to be rendered with its entries; never by a stream */
+#define PORTLOG_ENTRY_KINDS 10u     /* kinds are below this */
+
+/* Link events, the `code` of a link record. */
+#define PORTLOG_LINK_CONNECTED 1u    /* the port was opened */
+#define PORTLOG_LINK_DISCONNECTED 2u /* it was lost; the detail says why */
+#define PORTLOG_LINK_RECONNECTED 3u  /* it was opened again */
+#define PORTLOG_LINK_TRUNCATED 4u    /* a followed file shrank: it is read again from its start */
+#define PORTLOG_LINK_ROTATED 5u      /* a followed path names a new file */
+#define PORTLOG_LINK_ENDED 6u        /* the input ended */
+#define PORTLOG_LINK_EVENTS 7u       /* events are below this */
 
 /* Common log [32]: the parameters 4 and 5 of pyCommonlogAnalyze. */
 typedef struct portlog_common_values {
@@ -371,6 +383,7 @@ typedef struct portlog_entry {
 #define PORTLOG_CLASS_WAITING 1u
 #define PORTLOG_CLASS_LOSS 2u
 #define PORTLOG_CLASS_REJECT 3u
+#define PORTLOG_CLASSES 4u /* classes are below this */
 
 /* Why bytes were dropped: the reason of a diagnostic, and the ledger's rows. */
 #define PORTLOG_DROP_JUNK 1u       /* bytes in front of a start flag or start byte (no line) */
@@ -411,6 +424,7 @@ typedef struct portlog_ledger {
   uint64_t reject_bytes[PORTLOG_REJECT_CLASSES];
   uint64_t drops[PORTLOG_DROP_REASONS]; /* drops, by reason */
   uint64_t drop_bytes[PORTLOG_DROP_REASONS];
+  uint64_t diagnostics[PORTLOG_CLASSES]; /* diagnostics handed over, by class (0: none) */
 } portlog_ledger;
 
 /* ------------------------------------------------------------------------ */
@@ -489,7 +503,7 @@ PORTLOG_API int32_t portlog_stream_ledger(const portlog_stream* stream, portlog_
  * JSON objects carry. What portlog_name names: */
 #define PORTLOG_NAME_PROTOCOL 1u   /* PORTLOG_PROTOCOL_*: "common", "soc", "host", "diag" */
 #define PORTLOG_NAME_KIND 2u       /* PORTLOG_ENTRY_*: "log", "data", "event", "time", "raw",
-                                    * "other", "reject", "diagnostic" */
+                                    * "other", "reject", "diagnostic", "link" */
 #define PORTLOG_NAME_DROP 3u       /* PORTLOG_DROP_*: "junk", "no-head", "lost-end", "flag",
                                     * "too-long", "check-pass", "reset", "truncated" */
 #define PORTLOG_NAME_REJECT 4u     /* reject classes: "misaligned" for 0, "-1" to "-15" */
@@ -500,6 +514,8 @@ PORTLOG_API int32_t portlog_stream_ledger(const portlog_stream* stream, portlog_
 #define PORTLOG_NAME_RESULT 7u     /* PORTLOG_OK and PORTLOG_ERROR_*: "ok", "argument",
                                     * "memory", "duplicate-id", "text-too-long", "space",
                                     * "catalogue" */
+#define PORTLOG_NAME_LINK 8u       /* PORTLOG_LINK_*: "connected", "disconnected", "reconnected",
+                                    * "truncated", "rotated", "ended" */
 
 /* The name of `code` among the codes `what` names: a NUL-terminated string
  * that lives as long as the library, or null for a code without a name. */
@@ -520,10 +536,11 @@ PORTLOG_API uint32_t portlog_diagnostic_class(uint32_t code);
  *
  * Every record: "kind" (its name), "offset", then
  *   - entries and rejects: "wireLength", "result", then the fields below;
- *   - diagnostics: "code", "class", "reason" (the drop reason's name, null
- *     when none were dropped), "dropped" (the bytes it dropped), "values"
- *     (the line's values, negative where its %d shows them so), "text" (its
- *     exact text).
+ *   - diagnostics: "code", "class" (its class's name), "reason" (the drop
+ *     reason's name, null when none were dropped), "dropped" (the bytes it
+ *     dropped), "values" (the line's values, negative where its %d shows them
+ *     so), "text" (its exact text);
+ *   - links: "event" (its name), "detail" (text, maybe empty).
  * A rendering with an input name puts "input" after "kind", and one with a
  * clock "received" after that (see portlog_render_options); neither is a
  * field of the record.
@@ -573,6 +590,7 @@ PORTLOG_API uint32_t portlog_diagnostic_class(uint32_t code);
  *  reject            reject RESULT; common log, a misaligned frame: reject
  *                    RESULT raw DATA
  *  diagnostic        offset OFFSET: TEXT (TEXT without its line end)
+ *  link              link EVENT: DETAIL
  * A TEXT or DATA that is empty is left out with the blank before it. A line
  * starts with the receive time and a blank when a clock is given, then
  * "[INPUT] " when an input name is. */
@@ -599,6 +617,7 @@ PORTLOG_API uint32_t portlog_diagnostic_class(uint32_t code);
 #define PORTLOG_TEXT_BYTES 6u    /* bytes as hex pairs */
 #define PORTLOG_TEXT_TRACE_ID 7u /* "-" for 0, else "0x" and 8 hex digits */
 #define PORTLOG_TEXT_DECIMAL6 8u /* decimal, at least 6 digits */
+#define PORTLOG_TEXT_NAME 9u     /* a code by its name */
 
 typedef struct portlog_field {
   const char* name;     /* its JSON key */

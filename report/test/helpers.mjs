@@ -52,7 +52,8 @@ export function escaped(text) {
 // arguments for the inputs.
 export function decoded(inputs) {
   const text = portlog('decode', ...inputs);
-  const jsonl = portlog('decode', '--format', 'jsonl', ...inputs);
+  const verbose = inputs.includes('--verbose') ? [] : ['--verbose'];  // every diagnostic
+  const jsonl = portlog('decode', '--format', 'jsonl', ...verbose, ...inputs);
   if (![0, 3].includes(text.status)) throw new Error(`decode failed: ${text.stderr}`);
   const objects = jsonl.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l));
   const shown = objects.filter((o) => o.kind !== 'diagnostic');

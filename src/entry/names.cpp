@@ -8,13 +8,15 @@ namespace {
 
 constexpr const char* kProtocols[] = {nullptr, "common", "soc", "host", "diag"};
 constexpr const char* kKinds[PORTLOG_ENTRY_KINDS] = {
-    nullptr, "log", "data", "event", "time", "raw", "other", "reject", "diagnostic"};
+    nullptr, "log", "data", "event", "time", "raw", "other", "reject", "diagnostic", "link"};
+constexpr const char* kLinks[PORTLOG_LINK_EVENTS] = {
+    nullptr, "connected", "disconnected", "reconnected", "truncated", "rotated", "ended"};
 constexpr const char* kDrops[PORTLOG_DROP_REASONS] = {
     nullptr, "junk", "no-head", "lost-end", "flag", "too-long", "check-pass", "reset", "truncated"};
 constexpr const char* kRejects[PORTLOG_REJECT_CLASSES] = {
     "misaligned", "-1", "-2",  "-3",  "-4",  "-5",  "-6",  "-7",
     "-8",         "-9", "-10", "-11", "-12", "-13", "-14", "-15"};
-constexpr const char* kClasses[] = {nullptr, "waiting", "loss", "reject"};
+constexpr const char* kClasses[PORTLOG_CLASSES] = {nullptr, "waiting", "loss", "reject"};
 constexpr const char* kResults[] = {"ok",    "argument", "memory", "duplicate-id", "text-too-long",
                                     "space", "catalogue"};
 
@@ -74,6 +76,8 @@ PORTLOG_API const char* portlog_name(uint32_t what, int32_t code) {
                                                                    : nullptr;
     case PORTLOG_NAME_CLASS:
       return pick(kClasses, code);
+    case PORTLOG_NAME_LINK:
+      return pick(kLinks, code);
     case PORTLOG_NAME_RESULT:
       return code <= 0 && code > -int32_t(sizeof kResults / sizeof kResults[0]) ? kResults[-code]
                                                                                 : nullptr;

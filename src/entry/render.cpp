@@ -320,6 +320,11 @@ inline __attribute__((always_inline)) void text_value(Writer<C>& w, const portlo
     case PORTLOG_TEXT_BYTES:
       w.hex(v.bytes, v.length);
       return;
+    case PORTLOG_TEXT_NAME: {
+      const char* name = portlog_name(f.names, int32_t(v.number));
+      if (name != nullptr) w.put(name, std::strlen(name));
+      return;
+    }
     case PORTLOG_TEXT_TRACE_ID:
       if (v.number == 0) {
         w.ch('-');

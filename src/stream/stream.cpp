@@ -166,6 +166,7 @@ class Collector final : public DiagnosticSink {
   void account(const portlog_entry& e, uint32_t counted) {
     ++ledger.records[e.kind];
     if (e.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
+      ++ledger.diagnostics[e.v.diagnostic.diag_class];
       if (e.v.diagnostic.reason != 0) drop(e.v.diagnostic.reason, counted);
     } else if (e.kind == PORTLOG_ENTRY_REJECT) {
       const uint32_t c = reject_class(e);

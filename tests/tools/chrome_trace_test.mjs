@@ -70,7 +70,7 @@ function counted(t, pid) {
 
 describe('decode --format chrome-trace', () => {
   test('one input: its records as instant events, args as decode\'s objects', () => {
-    const args = ['--protocol', 'host', '--trace-db', catalogue, '--no-stamps', sample('host.bin')];
+    const args = ['--protocol', 'host', '--trace-db', catalogue, '--no-stamps', '--verbose', sample('host.bin')];
     const t = trace(...args);
     const threads = wellFormed(t, [sample('host.bin')]);
     const d = decoded(args);

@@ -137,6 +137,16 @@ decode_section() {
     "$work/stamped.jsonl" >"$work/unstamped.jsonl"
   same_file "host jsonl, stamps set to 0" "$expected/host.jsonl" "$work/unstamped.jsonl"
 
+  # --verbose shows the diagnostics of bytes that wait for more too: a line
+  # for each one the summary counts, where by default those are left out.
+  portlog decode --protocol soc --verbose --no-stamps "$samples/soc.bin" >/dev/null \
+    2>"$work/verbose.err"
+  same_text "--verbose: every diagnostic" 42 "$(grep -c '^offset ' "$work/verbose.err")"
+  same_text "--verbose: those that wait" 7 "$(grep -c '^offset [0-9]*: error! rx rest' "$work/verbose.err")"
+  same_text "--verbose: the same summary" "$(summary_of soc)" "$(tail -n 1 "$work/verbose.err")"
+  portlog decode --protocol soc --quiet --verbose "$samples/soc.bin" 2>"$work/both.err" >/dev/null
+  same_text "--quiet --verbose: a usage error" 2 "$?"
+
   # Nothing decoded from bytes that are not empty: a warning and status 3.
   local warning="warning: no entry decoded — wrong --protocol, or a catalogue missing?"
   portlog decode --protocol soc "$samples/common.bin" >"$work/wrong.out" 2>"$work/wrong.err"
@@ -146,7 +156,7 @@ decode_section() {
   portlog decode --protocol soc --quiet "$work/noise" >"$work/noise.out" 2>"$work/noise.err"
   same_text "noise: exit status" 3 "$?"
   same_text "noise: summary and warning" \
-    "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (no-head x1 3000 bytes), 1 diagnostics
+    "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (no-head x1 3000 bytes), 1 diagnostics (loss 1)
 $warning" "$(cat "$work/noise.err")"
   # From 64 KiB on, under 1% of the bytes decoded does not look like the
   # protocol: the warning with the ledger's figures, and status 3.
@@ -706,8 +716,8 @@ live_section() {
   same_text "two inputs: every line named" "$(wc -l <"$work/two.txt")" \
     "$(($(wc -l <"$expected/host.txt") + $(wc -l <"$expected/diag.txt")))"
   # (a stream split elsewhere may say more while its bytes wait)
-  same_text "two inputs: a summary each" "[$host_name] $(summary_of host | sed 's/, [0-9]* diagnostics//')" \
-    "$(grep -F "[$host_name] read " "$work/two.err" | sed 's/, [0-9]* diagnostics//')"
+  same_text "two inputs: a summary each" "[$host_name] $(summary_of host | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')" \
+    "$(grep -F "[$host_name] read " "$work/two.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')"
   same_text "two inputs: a summary each" "[$diag_name] $(summary_of diag)" \
     "$(grep -F "[$diag_name] read " "$work/two.err")"
   wait
@@ -786,7 +796,7 @@ live_section() {
   same_text "--follow --save-raw: no other file" "follow.raw" "$(cd "$work" && echo follow.raw*)"
   same_text "--follow, Ctrl-C: the summary" \
     "read $(wc -c <"$work/clean.bin") bytes: $lines entries (log $lines), 0 rejects, 0 bytes dropped" \
-    "$(tail -n 1 "$work/follow.err" | sed 's/, [0-9]* diagnostics$//')"
+    "$(tail -n 1 "$work/follow.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}$//')"
 
   # --follow waits for a path that does not exist yet, reads a file that
   # shrinks again from its start, and follows its path to a new file; each
@@ -976,6 +986,18 @@ file_size_limit() {
   cut_capture "a file size limit" "$work/limited.raw" "$input" 1000 "$work/limited.err" "File too large"
   same_text "a file size limit: the summary last" "$(tail -n 1 "$work/want.err")" \
     "$(tail -n 1 "$work/limited.err")"
+  # A capture cut there ends on a whole block: capinfos and tshark read it.
+  (
+    trap '' XFSZ
+    ulimit -f 100
+    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 \
+      --save-raw "$work/limited.pcapng" "$input" 2>"$work/limited-pcapng.err"
+  ) | cat >"$work/limited-pcapng.out"
+  same_text "a capture and a file size limit: exit status" 2 "${PIPESTATUS[0]}"
+  same_file "a capture and a file size limit: the entries" "$work/want" "$work/limited-pcapng.out"
+  grep -q "^portlog: cannot write $work/limited.pcapng: File too large" "$work/limited-pcapng.err" ||
+    fail "a capture and a file size limit: $(cat "$work/limited-pcapng.err")"
+  readable_capture "a capture cut by a file size limit" "$work/limited.pcapng" 1
   (
     trap '' XFSZ
     ulimit -f 20
@@ -1041,8 +1063,8 @@ terminal_section() {
   same_text "serial, Ctrl-C: exit status" 130 "$status"
   same_file "serial" "$work/clean.want" "$work/serial.txt"
   # (bytes that wait for the rest of their frame may be said to)
-  same_text "serial: the summary" "$(tail -n 1 "$work/clean.err" | sed 's/, [0-9]* diagnostics//')" \
-    "$(tail -n 1 "$work/serial.err" | sed 's/, [0-9]* diagnostics//')"
+  same_text "serial: the summary" "$(tail -n 1 "$work/clean.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')" \
+    "$(tail -n 1 "$work/serial.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')"
 
   # An adapter unplugged and plugged in again behind a stable name: the run
   # goes on, saying so, and each part decodes as a stream of its own.

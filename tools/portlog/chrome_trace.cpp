@@ -42,12 +42,16 @@ class ChromeTrace::Process : public RecordSink {
     std::string_view name, category = portlog_name(PORTLOG_NAME_KIND, r.kind);
     const auto* payload = reinterpret_cast<const char*>(&r) + PORTLOG_ENTRY_HEAD_SIZE;
     uint64_t tid = kDiagnosticsThread;
-    std::string reject;
+    std::string label;  // of a reject or link event
     if (r.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
       name = without_line_end({payload, r.length});
+    } else if (r.kind == PORTLOG_ENTRY_LINK) {
+      const char* event = portlog_name(PORTLOG_NAME_LINK, r.code);
+      label = "link " + std::string(event != nullptr ? event : "");
+      name = label;
     } else if (r.kind == PORTLOG_ENTRY_REJECT) {
-      reject = "reject " + std::to_string(r.result);
-      name = reject;
+      label = "reject " + std::to_string(r.result);
+      name = label;
     } else {
       portlog_traits t;
       portlog_entry_traits(&r, &t);
@@ -65,17 +69,6 @@ class ChromeTrace::Process : public RecordSink {
     Json j(event_);
     event_start(j, name, "i", pid_, tid).text("cat", category).text("s", "t");
     j.signed_number("ts", time_us).key("args").raw(without_line_end(args_.text())).close('}');
-    trace_.event(event_, out);
-  }
-
-  void link(std::string_view event, std::string_view detail, int64_t time_us, uint64_t offset,
-            std::string& out) override {
-    begin(out);
-    event_.clear();
-    Json j(event_);
-    event_start(j, "link " + std::string(event), "i", pid_, kDiagnosticsThread);
-    j.text("cat", "link").text("s", "t").signed_number("ts", time_us).open("args", '{');
-    j.text("event", event).text("detail", detail).number("offset", offset).close('}').close('}');
     trace_.event(event_, out);
   }
 

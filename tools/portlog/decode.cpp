@@ -37,6 +37,7 @@ const char kDecodeUsage[] =
     "    --tag NAME            entries of this source only (repeatable)\n"
     "    --grep REGEX          entries whose text matches only\n"
     "    --quiet               rejects and diagnostics counted but not shown\n"
+    "    --verbose             diagnostics of bytes that wait for more shown too\n"
     "    --color auto|always|never  colour by level (auto: on a terminal)\n"
     "    --chunk BYTES         largest read (default 65536)\n"
     "    --no-stamps           raw records show 0.000000 instead of their time\n"
@@ -213,7 +214,7 @@ bool parse_files(const Options& o, Settings& s, std::string& error) {
   return true;
 }
 
-// Which entries are shown: --level, --tag, --grep, --quiet.
+// Which entries are shown: --level, --tag, --grep, --quiet, --verbose.
 bool parse_filter(const Options& o, Filter& f, std::string& error) {
   if (o.has("--level")) {
     static const char kLevels[] = "NEWIDV";
@@ -231,6 +232,8 @@ bool parse_filter(const Options& o, Filter& f, std::string& error) {
     }
   }
   f.quiet = o.has("--quiet");
+  f.verbose = o.has("--verbose");
+  if (f.quiet && f.verbose) return fail(error, "--quiet and --verbose ask for the opposite");
   return true;
 }
 
@@ -733,7 +736,8 @@ int decode_command(const std::vector<std::string>& args) {
       {"--input", Option::kValue, true}, {"--timestamps", Option::kOptional},
       {"--level", Option::kValue},       {"--tag", Option::kValue, true},
       {"--grep", Option::kValue},        {"--quiet", Option::kFlag},
-      {"--color", Option::kValue},       {"--reconnect", Option::kFlag},
+      {"--verbose", Option::kFlag},      {"--color", Option::kValue},
+      {"--reconnect", Option::kFlag},
   };
   Options o;
   Settings s;

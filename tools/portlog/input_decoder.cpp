@@ -28,65 +28,6 @@ bool kept(const Filter& f, const portlog_traits& t) {
   return true;
 }
 
-// The civil date of a day count since 1970-01-01.
-void civil(int64_t days, int64_t& y, unsigned& m, unsigned& d) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = unsigned(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = int64_t(yoe) + era * 400 + (m <= 2);
-}
-
-// A link line's time, as the library shows an entry's (its clock's text;
-// empty without one).
-std::string digits(uint64_t v, int width) {
-  std::string s = std::to_string(v);
-  return s.size() < size_t(width) ? std::string(size_t(width) - s.size(), '0') + s : s;
-}
-
-std::string clock_text(const View& v, int64_t time_us) {
-  if (v.clock == Clock::kRelative) {
-    const uint64_t since = uint64_t(time_us > v.start_us ? time_us - v.start_us : 0);
-    return std::to_string(since / 1000000) + "." + digits(since % 1000000, 6);
-  }
-  if (v.clock != Clock::kUtc) return "";
-  const int64_t seconds = time_us >= 0 ? time_us / 1000000 : (time_us - 999999) / 1000000;
-  const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  const uint64_t in_day = uint64_t(seconds - days * 86400);
-  int64_t y;
-  unsigned m, d;
-  civil(days, y, m, d);
-  return std::to_string(y) + "-" + digits(m, 2) + "-" + digits(d, 2) + "T" +
-         digits(in_day / 3600, 2) + ":" + digits(in_day / 60 % 60, 2) + ":" +
-         digits(in_day % 60, 2) + "." + digits(uint64_t(time_us - seconds * 1000000), 6) + "Z";
-}
-
-// A link line's texts: on one line (control bytes as \xHH), or as a JSON
-// string (bytes 0x80-0xFF as \u0080-\u00ff, as the entries' strings).
-std::string plain(std::string_view s, bool json) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = json ? "\"" : "";
-  for (const char ch : s) {
-    const uint8_t c = uint8_t(ch);
-    if (c == '"' && json) {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 0x20 || c == 0x7F || (json && c >= 0x80)) {
-      out += json ? "\\u00" : "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return json ? out + "\"" : out;
-}
-
 portlog_render_options options_of(const View& v) {
   portlog_render_options o = {};
   o.format = v.format == Format::kText ? PORTLOG_FORMAT_TEXT : PORTLOG_FORMAT_JSON;
@@ -117,7 +58,7 @@ const char* protocol_name(uint32_t protocol) {
 }
 
 InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View view)
-    : view_(std::move(view)), batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
+    : protocol_(protocol), view_(std::move(view)), batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
   const int32_t r = portlog_stream_open(protocol, table, &stream_);
   if (r == PORTLOG_ERROR_MEMORY) throw std::bad_alloc();
   entries_ = options_of(view_);
@@ -195,32 +136,32 @@ void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t ti
   using pcapng::Event;
   if (event == Event::kConnected || event == Event::kEnded) return;
   if (event != Event::kReconnected) portlog_stream_reset(stream_);
-  const std::string name = pcapng::event_name(event);
+  // A link record of its own, rendered as the entries are.
+  std::vector<uint64_t> area((PORTLOG_ENTRY_HEAD_SIZE + detail.size()) / 8 + 1);
+  auto* record = reinterpret_cast<portlog_entry*>(area.data());
+  *record = {};
+  record->size = uint32_t(area.size() * 8);
+  record->kind = PORTLOG_ENTRY_LINK;
+  record->protocol = uint16_t(protocol_);
+  record->code = uint16_t(event);
+  record->offset = ledger().fed;
+  record->length = uint32_t(detail.size());
+  std::memcpy(record + 1, detail.data(), detail.size());
   if (view_.sink != nullptr) {
-    view_.sink->link(name, detail, time_us, ledger().fed, out);
+    view_.sink->record(*record, time_us, out);
     return;
   }
-  const std::string time = clock_text(view_, time_us);
-  if (view_.format == Format::kText) {
-    if (!time.empty()) out += time + " ";
-    if (!view_.name.empty()) out += "[" + view_.name + "] ";
-    out += "link " + name;
-    if (!detail.empty()) out += ": " + plain(detail, false);
-    out += "\n";
-    return;
-  }
-  out += "{\"kind\":\"link\"";
-  if (!view_.name.empty()) out += ",\"input\":" + plain(view_.name, true);
-  if (view_.clock == Clock::kUtc) out += ",\"received\":\"" + time + "\"";
-  if (view_.clock == Clock::kRelative) out += ",\"received\":" + time;
-  out += ",\"offset\":" + std::to_string(ledger().fed) + ",\"event\":\"" + name +
-         "\",\"detail\":" + plain(detail, true) + "}\n";
+  portlog_render_options o = entries_;
+  o.received_us = time_us;
+  lines_.render(*record, o);
+  lines_.move_to(out);
 }
 
 bool InputDecoder::passes(const portlog_entry& record) const {
   const Filter& f = view_.filter;
-  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC || record.kind == PORTLOG_ENTRY_REJECT)
-    return !f.quiet;
+  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC)
+    return !f.quiet && (f.verbose || record.v.diagnostic.diag_class != PORTLOG_CLASS_WAITING);
+  if (record.kind == PORTLOG_ENTRY_REJECT) return !f.quiet;
   if (f.level < 0 && f.tags.empty() && !f.grep) return true;
   portlog_traits t;
   portlog_entry_traits(&record, &t);

@@ -18,25 +18,25 @@ enum class Format { kText, kJsonl, kChromeTrace };
 enum class Clock { kNone, kUtc, kRelative };
 
 // Which entries are shown. Rejects and diagnostics pass every filter and are
-// left out only by `quiet`.
+// left out only by `quiet`, and diagnostics of the waiting class unless
+// `verbose`.
 struct Filter {
   int level = -1;                          // the least severe level kept, by its place in "NEWIDV"
   std::vector<std::string> tags;           // sources kept
   std::shared_ptr<const std::regex> grep;  // texts kept
   bool quiet = false;
+  bool verbose = false;  // diagnostics of the waiting class shown too
 };
 
 // Takes an input's records instead of the output, after the filters: each
-// record (its payload after its head), its link events, and after each feed
-// the ledger. What it makes of them goes to `out`, the output.
+// record (its payload after its head; link events are records too), and
+// after each feed the ledger. What it makes of them goes to `out`, the
+// output.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
   // A record of bytes received at `time_us`.
   virtual void record(const portlog_entry& record, int64_t time_us, std::string& out) = 0;
-  // A link event (its name) when the stream had taken `offset` bytes.
-  virtual void link(std::string_view event, std::string_view detail, int64_t time_us,
-                    uint64_t offset, std::string& out) = 0;
   // The ledger once a feed is decoded; `end`: the input has ended.
   virtual void fed(const portlog_ledger& ledger, int64_t time_us, bool end, std::string& out) = 0;
 };
@@ -94,6 +94,7 @@ class InputDecoder {
   // Filters one record of the batch and renders what is shown.
   void show(const portlog_entry& record);
 
+  uint32_t protocol_;
   View view_;
   portlog_render_options entries_;           // entries, rejects and JSON diagnostics
   portlog_render_options diagnostic_lines_;  // the diagnostics' text lines

@@ -233,24 +233,6 @@ int64_t microseconds(uint64_t ts, uint8_t r) {
 
 }  // namespace
 
-const char* event_name(Event event) {
-  switch (event) {
-    case Event::kConnected:
-      return "connected";
-    case Event::kDisconnected:
-      return "disconnected";
-    case Event::kReconnected:
-      return "reconnected";
-    case Event::kTruncated:
-      return "truncated";
-    case Event::kRotated:
-      return "rotated";
-    case Event::kEnded:
-      return "ended";
-  }
-  return "?";
-}
-
 uint16_t link_type_of(uint32_t protocol) {
   return protocol >= 1 && protocol <= 4 ? kLinkTypes[protocol - 1] : 0;
 }

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "portlog.h"
+
 namespace portlog::cli::pcapng {
 
 // Block types.
@@ -46,17 +48,16 @@ uint16_t link_type_of(uint32_t protocol);
 uint32_t protocol_of_link_type(uint16_t link_type);
 
 // Link events, as portlog records them.
+// The library's link events (portlog_name(PORTLOG_NAME_LINK, ...) names them).
 enum class Event : uint32_t {
-  kConnected = 1,     // the input was opened
-  kDisconnected = 2,  // it was lost; `detail` says why
-  kReconnected = 3,   // it is back; the stream starts anew
-  kTruncated = 4,     // a followed file shrank: read again from its start
-  kRotated = 5,       // a followed path names another file: that one is read from now on
-  kEnded = 6,         // the input ended: its pending bytes are decoded as its end
+  kConnected = PORTLOG_LINK_CONNECTED,        // the input was opened
+  kDisconnected = PORTLOG_LINK_DISCONNECTED,  // it was lost; `detail` says why
+  kReconnected = PORTLOG_LINK_RECONNECTED,    // it is back; the stream starts anew
+  kTruncated = PORTLOG_LINK_TRUNCATED,        // a followed file shrank: read again from its start
+  kRotated =
+      PORTLOG_LINK_ROTATED,     // a followed path names another file: that one is read from now on
+  kEnded = PORTLOG_LINK_ENDED,  // the input ended: its pending bytes are decoded as its end
 };
-
-// "connected", "disconnected", ...
-const char* event_name(Event event);
 
 // One raw record's StampedRecord time.
 struct Stamp {

@@ -202,6 +202,7 @@ bool decode_all(Arrivals& arrivals, const std::vector<ReportInputSpec>& inputs,
                 ReportData& data, std::vector<portlog_ledger>& ledgers, std::string& error) {
   View view;
   view.sink = &data;
+  view.filter.verbose = true;  // every note, those that wait for bytes too
   std::vector<std::unique_ptr<InputDecoder>> decoders;
   for (const ReportInputSpec& in : inputs)
     decoders.push_back(std::make_unique<InputDecoder>(

@@ -93,9 +93,11 @@ std::string_view ReportData::line_of(const portlog_entry& h) {
   return line;
 }
 
-void ReportData::record(const portlog_entry& h, int64_t, std::string&) {
+void ReportData::record(const portlog_entry& h, int64_t time_us, std::string&) {
   if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC || h.kind == PORTLOG_ENTRY_REJECT)
     note(h);
+  else if (h.kind == PORTLOG_ENTRY_LINK)
+    link(h, time_us_ == kNoTime ? kNoTime : time_us);
   else
     row(h);
 }
@@ -161,14 +163,15 @@ void ReportData::note(const portlog_entry& h) {
   j.text("text", line).close('}');
 }
 
-void ReportData::link(std::string_view event, std::string_view detail, int64_t time_us,
-                      uint64_t offset, std::string&) {
+void ReportData::link(const portlog_entry& h, int64_t time_us) {
   if (!events_.empty()) events_ += ",\n";
   Json j(events_);
   j.open('{').number("input", input_);
   time_member(j, "time", time_us);
-  j.number("offset", offset).number("row", rows_).text("what", event).text("detail", detail);
-  j.close('}');
+  j.number("offset", h.offset).number("row", rows_);
+  name_member(j, "what", PORTLOG_NAME_LINK, h.code);
+  const auto* detail = reinterpret_cast<const char*>(&h) + PORTLOG_ENTRY_HEAD_SIZE;
+  j.text("detail", {detail, h.length}).close('}');
 }
 
 void ReportData::ended(size_t input, const portlog_ledger& ledger) {

@@ -57,8 +57,6 @@ class ReportData : public RecordSink {
   // (microseconds since 1970, UTC), or kNoTime.
   void arrival(size_t input, int64_t time_us);
   void record(const portlog_entry& record, int64_t time_us, std::string& out) override;
-  void link(std::string_view event, std::string_view detail, int64_t time_us, uint64_t offset,
-            std::string& out) override;
   void fed(const portlog_ledger&, int64_t, bool, std::string&) override {}
   // The input's ledger once it has ended.
   void ended(size_t input, const portlog_ledger& ledger);
@@ -71,6 +69,7 @@ class ReportData : public RecordSink {
  private:
   void row(const portlog_entry& h);
   void note(const portlog_entry& h);
+  void link(const portlog_entry& h, int64_t time_us);
   void flush_piece();
   size_t tag_index(std::string_view tag);
   // The record's text line, as on a terminal, without its line end.
