@@ -60,6 +60,28 @@ inline size_t find_byte(Bytes b, uint8_t value) {
   return hit ? size_t(static_cast<const uint8_t*>(hit) - b.data()) : b.size();
 }
 
+// Copies n <= 16 bytes without a call: two loads that may overlap, and two
+// stores.
+inline void copy_short(void* to, const void* from, size_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  const auto* s = static_cast<const uint8_t*>(from);
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+
 inline uint64_t round_up4(uint64_t v) {
   return (v + 3) & ~uint64_t(3);
 }
