@@ -77,11 +77,10 @@ void BM_Framing(benchmark::State& state, const char* protocol) {
                                        : diag ? 0x5D
                                               : 0x01),
                                "",
-                               "",
                                ""};
   struct Silent final : DiagnosticSink {
-    void line(const Line&, const char*, const uint32_t*) override {}
-    void silent_drop(uint32_t, uint32_t) override {}
+    void line(const Line&, const char*, const uint64_t*) override {}
+    void silent_drop(uint32_t, uint64_t) override {}
   } silent;
   StreamState s;
   s.sink = &silent;

@@ -26,7 +26,7 @@ struct CallOutput {
   uint8_t* spare;    // PORTLOG_TEXT_CAPACITY bytes for what has no room in `out`
   uint8_t* raw;      // common log: where a misaligned frame goes; null: as any payload
   uint8_t* payload;  // where the record's `length` payload bytes are
-  uint32_t counted;  // bytes of the stream the record accounts for in the ledger
+  uint64_t counted;  // bytes of the stream the record accounts for in the ledger
   bool need_more;    // host: no complete packet is pending
 };
 
@@ -38,6 +38,7 @@ enum class Step {
 struct Decoder {
   uint16_t protocol;
   ByteBuffer StreamState::*input;  // the buffer that received bytes are appended to
+  uint8_t start;                   // the byte a frame or packet starts with
   // Starts a call (after its bytes were appended); clears `o`'s record.
   void (*begin)(StreamState& s, CallOutput& o);
   // Advances the call by one step: each step reports at most a few lines.

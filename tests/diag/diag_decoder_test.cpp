@@ -123,12 +123,11 @@ TEST_F(Diag, FramingCases) {
       {"no flag", {1, 2, 3}, 0, "no head, rest 3\r\n", ""},
       {"a single flag", {0x7E}, 0, "rest 1byte", ""},
       {"end flag is the last byte", a, 5, "", "first"},
-      {"one flag between two frames", concat({ByteVec(a.begin(), a.end() - 1), b}), 6,
-       "msg no finish " + std::to_string(a.size() - 1) + ",04\r\n", "second"},
-      {"three flags", concat({{0x7E, 0x7E}, b}), 6, "2 flag\r\nmsg no finish 1,04\r\n", "second"},
-      {"lost end flag, then a frame not complete yet",
-       concat({{0x7E, 0x41}, ByteVec(b.begin(), b.end() - 3)}), 0,
-       "msg no finish 2,04\r\nrest " + std::to_string(b.size() - 3) + "byte", ""},
+      {"one flag between two frames: it ends the first",
+       concat({ByteVec(a.begin(), a.end() - 1), b}), 5, "", "first"},
+      {"three flags", concat({{0x7E, 0x7E}, b}), 6, "2 flag\r\n2 flag\r\n", "second"},
+      {"a frame cut short ends at the next one's start flag",
+       concat({{0x7E, 0x41}, ByteVec(b.begin(), b.end() - 3)}), -4, "diag data len 0 1\r\n", ""},
   };
   for (const auto& k : cases) {
     capture_stdout([] { pyResetBuffer(); });
@@ -143,7 +142,7 @@ TEST_F(Diag, AFlagBehindAnEndFlagOpensAFrameThatWaitsForItsEnd) {
   const ByteVec f = text_frame("after damage");
   const Call first = feed(concat({{0x7E}, ByteVec(f.begin(), f.begin() + 10)}));
   EXPECT_EQ(first.result, 0);
-  EXPECT_EQ(first.printed, "msg no finish 1,04\r\nrest 10byte");
+  EXPECT_EQ(first.printed, "2 flag\r\nrest 10byte");
   EXPECT_EQ(feed(ByteVec(f.begin() + 10, f.end())).out, "after damage");
 }
 

@@ -212,10 +212,10 @@ TEST(StreamRecords, LayoutIsTheDocumentedOne) {
 }
 
 TEST(StreamRecords, EntryAndDiagnosticFieldsWithOffsetsAndPadding) {
-  // Junk, a frame that lost its end flag, then a valid frame.
+  // Junk, a frame too long, then a valid frame whose start flag ends the long one.
   const ByteVec frame = encode::common_frame(0x1122334455667788ull, encode::source_word("ABCD"),
                                              "v=%u", encode::ArgBlock().u32(7));
-  const ByteVec bytes = encode::concat({{1, 2, 0x7E, 0x41, 0x42}, frame});
+  const ByteVec bytes = encode::concat({{1, 2, 0x7E}, ByteVec(32767, 0x41), frame});
   portlog_stream* s = nullptr;
   ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_COMMON, nullptr, &s), PORTLOG_OK);
   std::vector<uint64_t> area(PORTLOG_BATCH_MIN_SIZE / 8);
@@ -230,35 +230,35 @@ TEST(StreamRecords, EntryAndDiagnosticFieldsWithOffsetsAndPadding) {
 
   const StreamRecord lost = record_at(batch, 0);
   EXPECT_EQ(lost.head.kind, PORTLOG_ENTRY_DIAGNOSTIC);
-  EXPECT_EQ(lost.head.code, PORTLOG_DIAG_LOST_END);
-  EXPECT_EQ(text(lost), "msg no finish 3,88\r\n");
-  EXPECT_EQ(lost.head.size, 88u) << "64 + 20 text bytes, padded to 8";
+  EXPECT_EQ(lost.head.code, PORTLOG_DIAG_TOO_LONG);
+  EXPECT_EQ(text(lost), "msg too long, 32769\r\n");
+  EXPECT_EQ(lost.head.size, 88u) << "64 + 21 text bytes, padded to 8";
   EXPECT_EQ(lost.head.offset, 2u) << "the dropped bytes start at the flag";
-  EXPECT_EQ(lost.head.wire_length, 3u);
-  EXPECT_EQ(lost.head.v.diagnostic.reason, PORTLOG_DROP_LOST_END);
-  EXPECT_EQ(lost.head.v.diagnostic.value_count, 2u);
-  EXPECT_EQ(lost.head.v.diagnostic.values[0], 3u);
-  EXPECT_EQ(lost.head.v.diagnostic.values[1], 0x88u);
-  EXPECT_EQ(lost.head.v.diagnostic.signed_values, 0u) << "%u,%02x";
-  for (uint32_t i = PORTLOG_ENTRY_HEAD_SIZE + 20; i < 88; ++i) EXPECT_EQ(batch[i], 0) << i;
+  EXPECT_EQ(lost.head.wire_length, 32769u) << "both flags";
+  EXPECT_EQ(lost.head.v.diagnostic.reason, PORTLOG_DROP_TOO_LONG);
+  EXPECT_EQ(lost.head.v.diagnostic.value_count, 1u);
+  EXPECT_EQ(lost.head.v.diagnostic.values[0], 32769u);
+  EXPECT_EQ(lost.head.v.diagnostic.signed_values, 0u) << "%u";
+  for (uint32_t i = PORTLOG_ENTRY_HEAD_SIZE + 21; i < 88; ++i) EXPECT_EQ(batch[i], 0) << i;
 
   const StreamRecord log = record_at(batch, 88);
   EXPECT_EQ(log.head.kind, PORTLOG_ENTRY_LOG);
   EXPECT_EQ(log.head.protocol, PORTLOG_PROTOCOL_COMMON);
   EXPECT_EQ(log.head.result, 3);
   EXPECT_EQ(text(log), "v=7");
-  EXPECT_EQ(log.head.offset, 5u);
+  EXPECT_EQ(log.head.offset, 2u + 32768u) << "the flag both share";
   EXPECT_EQ(log.head.wire_length, frame.size());
   EXPECT_EQ(log.head.written, (1u << 3) | (1u << 4) | (1u << 5));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&log.head.v.common.tag), 6), "ABCD/D");
   EXPECT_EQ(r.written, 88u + log.head.size);
 
+  // The shared flag is counted once, with the frame it closes.
   portlog_ledger l;
   portlog_stream_ledger(s, &l);
   EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_JUNK], 2u);
-  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_LOST_END], 3u);
-  EXPECT_EQ(l.decoded_bytes[PORTLOG_ENTRY_LOG], frame.size());
-  EXPECT_EQ(l.pending, 0u);
+  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_TOO_LONG], 32769u);
+  EXPECT_EQ(l.decoded_bytes[PORTLOG_ENTRY_LOG], frame.size() - 1);
+  EXPECT_EQ(l.pending, 0u) << "the end flag, kept, is counted with its frame";
   portlog_stream_close(s);
 }
 

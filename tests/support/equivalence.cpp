@@ -329,6 +329,62 @@ std::string compare(uint32_t protocol, const std::vector<LegacyCall>& calls,
   return "";
 }
 
+namespace {
+
+// Diagnostics whose values depend on where reads ended.
+bool says_how_bytes_arrived(uint16_t code) {
+  switch (code) {
+    case PORTLOG_DIAG_WAITING:
+    case PORTLOG_DIAG_RX_REST:
+    case PORTLOG_DIAG_HOST_SHORT:
+    case PORTLOG_DIAG_HOST_PARTIAL:
+    case PORTLOG_DIAG_NO_HEAD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string describe_record(const StreamRecord& r) {
+  const portlog_entry& h = r.head;
+  std::string s = "kind " + std::to_string(h.kind) + " result " + std::to_string(h.result) +
+                  " offset " + std::to_string(h.offset) + " wire " + std::to_string(h.wire_length) +
+                  " code " + std::to_string(h.code);
+  if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC)
+    s += " \"" + std::string(r.payload.begin(), r.payload.end()) + "\"";
+  return s;
+}
+
+}  // namespace
+
+std::vector<StreamRecord> held_records(const std::vector<StreamRecord>& records) {
+  std::vector<StreamRecord> out;
+  for (const StreamRecord& r : records) {
+    if (r.head.kind == PORTLOG_ENTRY_DIAGNOSTIC && says_how_bytes_arrived(r.head.code)) continue;
+    StreamRecord& k = out.emplace_back(r);
+    k.chunk = 0;
+    if (k.head.kind == PORTLOG_ENTRY_RAW)
+      std::fill_n(k.payload.begin(), std::min<size_t>(8, k.payload.size()), uint8_t(0));
+    if (k.head.protocol == PORTLOG_PROTOCOL_HOST && k.head.kind == PORTLOG_ENTRY_LOG &&
+        k.head.length == 0)
+      k.head.result = 0;
+  }
+  return out;
+}
+
+std::string compare_held(const std::vector<StreamRecord>& a, const std::vector<StreamRecord>& b) {
+  const std::vector<StreamRecord> x = held_records(a), y = held_records(b);
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+    if (std::memcmp(&x[i].head, &y[i].head, sizeof x[i].head) != 0 || x[i].payload != y[i].payload)
+      return "record " + std::to_string(i) + ": " + describe_record(x[i]) + ", the other " +
+             describe_record(y[i]);
+  if (x.size() != y.size())
+    return std::to_string(x.size()) + " records, the other " + std::to_string(y.size()) +
+           (x.size() < y.size() ? ", next " + describe_record(y[x.size()])
+                                : ", next " + describe_record(x[y.size()]));
+  return "";
+}
+
 std::string check_ledger(const portlog_ledger& l) {
   uint64_t decoded = 0, rejected = 0, dropped = 0;
   for (uint32_t k = 0; k < PORTLOG_ENTRY_KINDS; ++k) decoded += l.decoded_bytes[k];

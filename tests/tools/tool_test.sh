@@ -127,7 +127,7 @@ decode_section() {
   portlog decode --protocol soc --quiet "$work/noise" >"$work/noise.out" 2>"$work/noise.err"
   same_text "noise: exit status" 3 "$?"
   same_text "noise: summary and warning" \
-    "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (no-head x1 3000 bytes), 1 diagnostics
+    "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (junk x1 3000 bytes), 1 diagnostics
 $warning" "$(cat "$work/noise.err")"
   : >"$work/empty"
   portlog decode --protocol host "$work/empty" >"$work/empty.out" 2>"$work/empty.err"
@@ -141,7 +141,7 @@ $warning" "$(cat "$work/noise.err")"
   same_text "cut capture: exit status" 0 "$?"
   grep -q '^offset 906: end of input: 94 bytes of an unfinished frame$' "$work/cut.err" ||
     fail "cut capture: no line for the truncated frame"
-  grep -q ' bytes dropped (lost-end x2 61 bytes, truncated x1 94 bytes), ' "$work/cut.err" ||
+  grep -q ' bytes dropped (truncated x1 94 bytes), ' "$work/cut.err" ||
     fail "cut capture: the summary does not count the truncated frame: $(tail -n 1 "$work/cut.err")"
 
   # Filters: entries at or above W of RRC whose text matches; rejects always.
