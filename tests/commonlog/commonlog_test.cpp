@@ -203,6 +203,8 @@ TEST_F(CommonLog, FramesThatCannotHoldAHeaderAndTextAreRejectedSoTheLoopGoesOn) 
   } const cases[] = {
       {"bad escape", {0x7E, 0x41, 0x7D, 0x03, 0x42, 0x43, 0x7E}},
       {"escape before the end flag", {0x7E, 0x41, 0x42, 0x43, 0x7D, 0x7E}},
+      {"escape before the end flag, after 16 bytes",
+       concat({{0x7E}, ByteVec(16, 0x31), {0x7D, 0x7E}})},
       {"8 bytes", encode::flag_frame(encode::kCommonFraming, ByteVec(8, 0x31))},
       {"12 bytes", encode::flag_frame(encode::kCommonFraming, ByteVec(12, 0x31))},
       {"text without NUL", encode::flag_frame(encode::kCommonFraming, ByteVec(20, 0x31))},

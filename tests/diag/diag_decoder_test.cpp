@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -179,6 +180,15 @@ TEST_F(Diag, EscapesAndABadEscape) {
   const Call c = feed(bad);
   EXPECT_EQ(c.result, -4);
   EXPECT_EQ(c.printed, "diag data len " + std::to_string(good.size() - 2) + " 0\r\n");
+  // An escape just before the end flag: not an escaped flag, even where the
+  // frame's length field counts a byte more.
+  ByteVec body = encode::diag_body(header(), encode::text_area("abc"));
+  body[4] = uint8_t(body.size() + 1);
+  ASSERT_EQ(
+      std::count_if(body.begin(), body.end(), [](uint8_t b) { return b == 0x7E || b == 0x7D; }), 0);
+  const Call last = feed(concat({{0x7E}, body, {0x7D, 0x7E}}));
+  EXPECT_EQ(last.result, -4);
+  EXPECT_EQ(last.printed, "diag data len " + std::to_string(body.size() + 1) + " 0\r\n");
 }
 
 TEST_F(Diag, FrameThatIsNotADiagLogFrame) {

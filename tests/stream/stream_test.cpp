@@ -295,6 +295,7 @@ TEST(StreamRecords, ARecordTooLargeForTheAreaWaitsAndSaysHowLarge) {
   EXPECT_EQ(r.taken, 0u);
   EXPECT_EQ(r.records, 1u);
   EXPECT_EQ(r.more, 1u);
+  EXPECT_EQ(r.needed, 0u) << "a record was written";
   EXPECT_EQ(text(record_at(reinterpret_cast<uint8_t*>(area), 0)), "first entry");
   ASSERT_EQ(portlog_stream_decode(s, nullptr, 0, 0, area, sizeof area, &r), PORTLOG_OK);
   EXPECT_EQ(r.records, 1u);
@@ -350,31 +351,39 @@ TEST(StreamEnd, AHalfFrameAtTheEndIsDroppedWithARecordAndAKeptFlagIsSettled) {
   const ByteVec frame = encode::soc_line("a", "whole", {});
   portlog_stream* s = nullptr;
   ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_SOC, nullptr, &s), PORTLOG_OK);
-  // The frame's end flag is the last byte: kept, and not pending.
-  ASSERT_EQ(decode(s, frame).size(), 1u);
-  portlog_ledger l;
-  portlog_stream_ledger(s, &l);
-  EXPECT_EQ(l.pending, 0u);
-  EXPECT_EQ(l.decoded, frame.size());
-  // The rest of a frame whose start flag was lost, then the end of input:
-  // the kept flag starts it.
-  const ByteVec half(frame.begin() + 1, frame.begin() + 10);
-  const auto records = decode(s, half, PORTLOG_DECODE_END);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(text(records[0]), "rest 10byte, wait next packet\r\n");
-  EXPECT_EQ(records[1].head.code, PORTLOG_DIAG_TRUNCATED);
-  EXPECT_EQ(text(records[1]), "end of input: 10 bytes of an unfinished frame\r\n");
-  EXPECT_EQ(records[1].head.offset, frame.size() - 1);
-  EXPECT_EQ(records[1].head.wire_length, 10u);
-  portlog_stream_ledger(s, &l);
-  EXPECT_EQ(l.pending, 0u);
-  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_TRUNCATED], 9u) << "the kept flag counts for the frame";
-  EXPECT_EQ(check_ledger(l), "");
+  // The rest of a frame whose start flag was lost, in one read of 9 bytes or
+  // of 1, then the end of input: the kept flag starts it.
+  uint64_t truncated = 0;
+  for (const size_t n : {9u, 1u}) {
+    const std::string held = std::to_string(n + 1);
+    portlog_ledger l;
+    portlog_stream_ledger(s, &l);
+    const uint64_t kept_at = l.fed + frame.size() - 1;
+    // The frame's end flag is the last byte: kept, and not pending.
+    ASSERT_EQ(decode(s, frame).size(), 1u);
+    portlog_stream_ledger(s, &l);
+    EXPECT_EQ(l.pending, 0u);
+    const ByteVec half(frame.begin() + 1, frame.begin() + 1 + ptrdiff_t(n));
+    const auto records = decode(s, half, PORTLOG_DECODE_END);
+    ASSERT_EQ(records.size(), 2u) << n;
+    EXPECT_EQ(text(records[0]), "rest " + held + "byte, wait next packet\r\n");
+    EXPECT_EQ(records[1].head.code, PORTLOG_DIAG_TRUNCATED);
+    EXPECT_EQ(text(records[1]), "end of input: " + held + " bytes of an unfinished frame\r\n");
+    EXPECT_EQ(records[1].head.offset, kept_at);
+    EXPECT_EQ(records[1].head.wire_length, n + 1);
+    truncated += n;
+    portlog_stream_ledger(s, &l);
+    EXPECT_EQ(l.pending, 0u);
+    EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_TRUNCATED], truncated)
+        << "the kept flag counts for the frame";
+    EXPECT_EQ(check_ledger(l), "");
+  }
   // The end of input alone settles a kept flag without a record.
   EXPECT_EQ(decode(s, frame).size(), 1u);
   EXPECT_EQ(decode(s, {}, PORTLOG_DECODE_END).size(), 0u);
+  portlog_ledger l;
   portlog_stream_ledger(s, &l);
-  EXPECT_EQ(l.fed, 2 * frame.size() + 9);
+  EXPECT_EQ(l.fed, 3 * frame.size() + 10);
   EXPECT_EQ(l.pending, 0u);
   EXPECT_EQ(check_ledger(l), "");
   portlog_stream_close(s);

@@ -245,6 +245,7 @@ std::vector<StreamRecord> stream_records(portlog_stream* stream, std::span<const
     at += chunks[k];
     const uint32_t flags = end && k + 1 == chunks.size() ? PORTLOG_DECODE_END : 0;
     uint32_t size = batch_size;
+    int stalls = 0;
     for (;;) {
       if (batch.size() * 8 < size) batch.resize(size / 8 + 1);
       portlog_decode_result r;
@@ -262,14 +263,33 @@ std::vector<StreamRecord> stream_records(portlog_stream* stream, std::span<const
         StreamRecord& rec = records.emplace_back();
         rec.chunk = k;
         std::memcpy(&rec.head, p + used, sizeof rec.head);
+        if (rec.head.size < PORTLOG_ENTRY_HEAD_SIZE + rec.head.length ||
+            rec.head.size > r.written - used) {
+          if (ledger_fault != nullptr && ledger_fault->empty())
+            *ledger_fault = "chunk " + std::to_string(k) + ": a record of " +
+                            std::to_string(rec.head.size) + " bytes";
+          return {};
+        }
         rec.payload.assign(p + used + PORTLOG_ENTRY_HEAD_SIZE,
                            p + used + PORTLOG_ENTRY_HEAD_SIZE + rec.head.length);
         used += rec.head.size;
       }
-      // A record that does not fit the area: the next call gets an area as
-      // large as it needs, once.
-      size = r.needed != 0 ? r.needed : batch_size;
       if (!r.more && rest == 0) break;
+      // A call that took nothing and handed nothing over: a record does not
+      // fit the area, and the next call gets an area as large as it needs,
+      // once. Any other call without progress is a fault, not a reason to loop.
+      if (r.records != 0 || r.taken != 0) {
+        stalls = 0;
+        size = batch_size;
+      } else if (++stalls > 1 || r.needed == 0) {
+        if (ledger_fault != nullptr && ledger_fault->empty())
+          *ledger_fault = "chunk " + std::to_string(k) +
+                          ": a call without progress in an area of " + std::to_string(size) +
+                          " bytes (needed " + std::to_string(r.needed) + ")";
+        return {};
+      } else {
+        size = r.needed;
+      }
     }
   }
   return records;
