@@ -96,6 +96,24 @@ void star_string(TextSink& out, ArgCursor& args, const FormatRules& rules, bool 
   args.move_to(start + round_up4(rules.star_header + count));
 }
 
+// An unfinished specification that is a '%' with only flags, widths,
+// precisions and length letters before a last '%', in any order ("%z %",
+// "%3+%"): it renders one '%', as "%%" does, or nothing when a width or
+// precision in it is above 2,147,483,647, as for any directive.
+enum class Spelled { kNo, kPercent, kTooLarge };
+Spelled spelled_percent(std::string_view rest) {
+  if (rest.size() < 2 || rest.back() != '%') return Spelled::kNo;
+  const std::string_view inside = rest.substr(1, rest.size() - 2);
+  if (inside.find_first_not_of("-+ #0123456789.*hljztqLwI") != std::string_view::npos)
+    return Spelled::kNo;
+  uint64_t number = 0;
+  for (const char c : inside) {
+    number = c >= '0' && c <= '9' ? number * 10 + uint64_t(c - '0') : 0;
+    if (number > 2147483647u) return Spelled::kTooLarge;
+  }
+  return Spelled::kPercent;
+}
+
 }  // namespace
 
 uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes block, bool aligned,
@@ -133,6 +151,8 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
         const std::string_view rest = text.substr(start);
         if (rest.size() > kSpecMax) {
           out.write(rest.data(), rest.size());
+        } else if (const Spelled p = spelled_percent(rest); p != Spelled::kNo) {
+          if (p == Spelled::kPercent) out.put('%');
         } else {
           append_rendering(out, rest,
                            [&](char* area) { return render_conversion(rest, 0, 0, false, area); });

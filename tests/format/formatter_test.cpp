@@ -197,6 +197,12 @@ TEST(Formatter, ATextEndingInsideASpecificationRendersTheDirectivesItCompletes) 
       {"a%n", {}, "a"},
       {"a%n%", {}, "a%"},
       {"a%5!%%", {}, "a%5!%"},
+      // Only flags, widths and length letters before the last '%', in any order.
+      {"a%z %", {}, "a%"},
+      {"a%3+%", {}, "a%"},
+      {"%d%.*hl- 0#%", ArgBlock().u32(9), "9%"},
+      {"a%-0", {}, "a%-0"},
+      {"a%z !%", {}, "a%z !%"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(common(c.format, c.args), c.expected) << "common " << c.format;
