@@ -2,8 +2,9 @@
  * portlog: decoders, renderers and builders for the debug-port log streams of
  * RDA, UIS and EC618 devices.
  *
- * This is the library's one public header. It declares every exported
- * function and the records that cross the boundary, and it is the manual:
+ * This header and portlog_legacy.h are the library's public headers. They
+ * declare every exported function and the records that cross the boundary,
+ * and they are the manual:
  * each function's block says what it reads, what it writes and how large every
  * caller-owned output area must be. The library is never told those sizes, so
  * the caller provides at least the capacity named here; within that capacity
@@ -12,18 +13,23 @@
  * arrive on a port.
  *
  * Two ways to decode:
- *   - the exported decoders (py*): they keep their pending bytes in two
+ *   - streams (portlog_*, this header): any number of them, on any threads,
+ *     each with its own state, decoding whole runs of bytes into batches of
+ *     records, diagnostics included, and printing nothing; with them the
+ *     library's trace tables, catalogue reading, and the one schema, names,
+ *     text lines and JSON objects of every record;
+ *   - the exported decoders (py*, in portlog_legacy.h, which this header
+ *     includes at its end): they keep their pending bytes in two
  *     process-wide buffers and share one trace-identifier table, so they serve
  *     one caller on one thread: calls are made one at a time, and calls of
  *     different stream decoders are not interleaved on one library state.
  *     Irregularities in a stream are reported as short lines on the process's
  *     standard output, besides the functions' results: the exact bytes quoted
- *     in this header, most ending in "\r\n", a few without a line end so that
- *     the next line continues them. A text-mode standard output on Windows
- *     turns each "\n" into "\r\n".
- *   - streams (portlog_*, at the end of this header): any number of them, on
- *     any threads, each with its own state, decoding whole runs of bytes into
- *     batches of records, diagnostics included, and printing nothing.
+ *     there, most ending in "\r\n", a few without a line end so that the
+ *     next line continues them. A text-mode standard output on Windows turns
+ *     each "\n" into "\r\n".
+ * A reader of the stream API needs this header alone; portlog_legacy.h needs
+ * the records and sizes declared here.
  *
  * Every multi-byte value in every protocol is little-endian, except the
  * 16-bit length of a host packet, which is big-endian.
@@ -99,497 +105,18 @@ typedef struct StampedRecord {
 #define PORTLOG_MAX_WIRE_FRAME 32768u
 #define PORTLOG_MAX_FRAME 32766u
 
-/* ------------------------------------------------------------------------ */
-/* Lifecycle                                                                */
-/* ------------------------------------------------------------------------ */
 
-/* Creates the receive buffer and the frame buffer empty, 65,536 bytes each
- * (releasing any earlier ones, so pending bytes are discarded), then prints
- * "uis trace id num %u\r\n" with the number of trace-table entries. The
- * trace table itself is not touched. May be called at any time. */
-PORTLOG_API void pyCommonlogInit(void);
-
-/* Re-creates the receive buffer empty with 65,536 bytes: bytes pending for
- * the common-log, SoC-log and diag decoders are discarded. The frame buffer,
- * and with it the bytes pending for the host decoder, is kept. No message. */
-PORTLOG_API void pyResetBuffer(void);
-
-/* Releases both buffers and the trace table, then prints "quit\r\n". The
- * trace-entry count keeps its value (pyCommonlogInit reports it). */
-PORTLOG_API void pQuit(void);
-
-/* ------------------------------------------------------------------------ */
-/* Formatters                                                               */
-/* ------------------------------------------------------------------------ */
-
-/* Render a printf-style format text with a packed argument block, as the
- * device's own printf would have, into `out`. All three variants take:
- *   1 format      NUL-terminated format text
- *   2 formatLen   length of the text's area; not used
- *   3 args        argument block: little-endian values in the order of the
- *                 conversions, unaligned
- *   4 argsLen     length of the argument block. Every read is bounded by it:
- *                 bytes past the end read as 0, strings and dumps stop there.
- *   5 out         output area: at least PORTLOG_TEXT_CAPACITY bytes
- *   6 aligned     alignment flag (non-zero: set); only the low 8 bits count;
- *                 the common variant ignores it
- * Result: the number of bytes written to `out`, at most
- * PORTLOG_TEXT_CAPACITY; no NUL is written after them (only the line-end
- * removal of prvSocLogPrint writes NUL bytes).
- *
- * Value layout: integers (d i o u x X b) take 4 bytes, or 8 when the two
- * characters directly before the letter are "ll"; floating conversions
- * (e f g E F G a A) take an 8-byte double; c and p take 4 bytes.
- *   common: s/S is a 32-bit length n, the n bytes, padding to 4.
- *   SoC, diag: s/S is NUL-terminated text; with the flag set the offset moves
- *     to the first multiple of 4 above the NUL, with it clear to one past it.
- *     With the flag set, "%*s" / "%.*s" read a 32-bit value and a length
- *     (SoC: 32-bit of which the low 16 bits count, data at +8; diag: 16-bit,
- *     data at +6): "%.*s" appends the data up to its first NUL, "%*s" appends
- *     "dump (0x%08x/%u) " and every data byte as two upper-case hex digits
- *     and a space.
- *   SoC only: up to two trailing CR/LF bytes are overwritten with NUL and not
- *     counted.
- *
- * Rendering. The format text is never handed to printf. Each conversion
- * specification (from '%' through the conversion letter, at most 39
- * characters) is parsed, and the value is rendered from flags, width and
- * precision by the printf rules, cut to its first 127 characters. Strings
- * (s, S, and the star forms) ignore flags, width and precision. Widths and
- * precisions up to 2,147,483,647 cost a small, bounded time; a conversion
- * whose whole rendering would exceed 2,147,483,647 characters is a rendering
- * error and appends nothing. So is, as in the C library, a conversion with a
- * width or precision above 2,147,483,647 in any of its directives: it
- * appends nothing, and its value is still taken. Choices where printf has no
- * rule:
- *   - Integer width on the device: a 32-bit value is 32 bits wide under no
- *     length letter, l, w or I32; h and hh narrow it; j, z, t, q, L and I/I64
- *     see it widened to 64 bits without sign extension.
- *   - A directive takes one length modifier at most (h, hh, l, ll, j, z, t,
- *     q, L, w, I, I32 or I64). One with two, as %lhd, %jjd, %Lld or %lllx,
- *     is malformed and is copied as text; its letter still takes its value
- *     (8 bytes for %lllx, whose letter follows "ll").
- *   - %b renders the value in binary digits, with flags, width and precision
- *     as for %x ('#' gives the prefix "0b").
- *   - %c appends the low byte of the value (also under l or w); "%4c" exactly
- *     appends the value's four bytes raw.
- *   - %p renders as %x; %a and %A render as %f. The letter is replaced only
- *     where it is the conversion itself: after a '%' or 'n' directive in the
- *     same specification it is text and stays as written ("%%p" renders "%p",
- *     "%%a" "%a", "%np" "p", "%na" "a"), and its value is still taken.
- *   - Infinity and NaN render as "inf", "-inf", "nan", "-nan" (upper case
- *     under E, F, G), padded with spaces.
- *   - A '*' width or precision of a non-string conversion counts as not
- *     given; 'n' writes nothing; "%%" and a directive that ends in '%' render
- *     one '%'; any other malformed directive is copied as text.
- *   - A specification longer than 39 characters renders nothing (a string,
- *     which ignores its specification, is appended as usual); its value is
- *     still consumed by its letter.
- *   - A format text that ends inside a specification (which then takes no
- *     value) renders the directives that specification completes as above
- *     and appends the unfinished rest as text: "load %d%%" over 50 gives
- *     "load 50%", "a%n" gives "a", "x%-5" stays "x%-5". One longer than 39
- *     characters is appended whole, as it stands.
- */
-PORTLOG_API uint32_t prvCommonLogPrint(const char* format, uint32_t formatLen, const uint8_t* args,
-                                       uint32_t argsLen, char* out, uint32_t aligned);
-PORTLOG_API uint32_t prvSocLogPrint(const char* format, uint32_t formatLen, const uint8_t* args,
-                                    uint32_t argsLen, char* out, uint32_t aligned);
-PORTLOG_API uint32_t prvDiagTrace(const char* format, uint32_t formatLen, const uint8_t* args,
-                                  uint32_t argsLen, char* out, uint32_t aligned);
-
-/* ------------------------------------------------------------------------ */
-/* Common log                                                               */
-/* ------------------------------------------------------------------------ */
-
-#define PORTLOG_COMMON_LEAD_SIZE 8u
-#define PORTLOG_COMMON_RAW_CAPACITY PORTLOG_MAX_FRAME
-/* Result for a consumed frame that cannot be decoded although its length is a
- * multiple of 4: a bad escape, fewer than 16 unescaped bytes (no room for the
- * header and a text), or a format text without a NUL. Never the negated
- * length of a misaligned frame, which is not a multiple of 4. */
-#define PORTLOG_COMMON_BAD_FRAME (-4)
-
-/* Decodes at most one common-log frame.
- *   1 data    newly received bytes; not read when count is 0
- *   2 count   their number; 0 decodes from what is buffered
- *   3 text    output area for the rendered text: PORTLOG_TEXT_CAPACITY bytes
- *   4 lead    8 bytes: the frame's leading field, unchanged
- *   5 tag     a SourceTag (level always 'D')
- *   6 raw     PORTLOG_COMMON_RAW_CAPACITY bytes: a misaligned frame, unescaped
- * Framing: 0x7E flags, each frame with its own start and end flag; 0x7D 0x01
- * stands for 0x7D and 0x7D 0x02 for 0x7E. Frame: 8-byte leading field,
- * 32-bit source word, NUL-terminated format text padded to 4, argument block
- * (common layout).
- * Result:
- *   > 0  a frame was decoded: the length of the text (no NUL after it), or,
- *        when the text rendered to nothing, the frame's length minus 12;
- *        text, lead and tag written
- *   0    nothing decoded yet: call again when more bytes arrive
- *   < 0  a frame was consumed and dropped; "error! rx rest %d" (bytes left)
- *        is printed. -F for a frame of F unescaped bytes, F not a multiple of
- *        4: raw holds those F bytes. PORTLOG_COMMON_BAD_FRAME for the frames
- *        described there; raw is not written.
- * Drive it as: call with each chunk, then with count 0 while the result is
- * not 0. One call consumes at most one frame, and any number of unusable
- * pieces before it, each with its line:
- *   "no head, rest %d\r\n"       no 0x7E among the buffered bytes: all dropped
- *   "msg no finish %u,%02x\r\n"  a flag followed by a non-flag byte: the frame
- *                                before it lost its end flag and is dropped
- *   "rest %dbyte\r\n"            no end flag yet: the bytes wait, result 0
- *   "2 flag\r\n"                 two adjacent flags cost one flag
- *   "msg too long, %u\r\n"       a frame over PORTLOG_MAX_WIRE_FRAME bytes
- * Recovery (as for the SoC log and diag decoders): damage costs the frame it
- * hits and nothing behind it, however the stream is split. A flag followed by
- * a byte other than a flag opens a new frame, which waits for its end. An end
- * flag that is the last byte received closes its frame at once and is kept:
- * when the next byte is a flag it was an end flag only and goes without a
- * line; otherwise it is the start of the next frame (the frame it closed had
- * lost its own end flag).
- */
-PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t count, char* text,
-                                       uint8_t* lead, SourceTag* tag, uint8_t* raw);
-
-/* ------------------------------------------------------------------------ */
-/* SoC log                                                                  */
-/* ------------------------------------------------------------------------ */
-
-/* A SoC log frame on the wire: 0xA5, the escaped body, 0xA5; in the body
- * 0xA5 stands as 0xA6 0x01 and 0xA6 as 0xA6 0x02. Body: a 24-byte header,
- * n payload bytes, and the CRC-16/ARC of header and payload (little-endian).
- * Header: offset 0 a 64-bit value; 8 a 32-bit value (data frames) or, with
- * offset 12, the 64-bit name word of a log line; 12 the payload length (data
- * frames); 16 the kind (0: log line; otherwise a data frame); 20 a 16-bit
- * value; 22 and 23 one byte each. */
-
-/* The largest payload pyMakeSocLogPacket builds: the CRC's 16-bit count must
- * cover header and payload. */
-#define PORTLOG_SOC_MAX_BUILD_PAYLOAD 65511u
-/* Output area for a frame of n payload bytes: every body byte may be escaped. */
-#define PORTLOG_SOC_PACKET_CAPACITY(n) (2u * ((n) + 26u) + 2u)
-/* The largest payload of a data frame that the decoder delivers. */
-#define PORTLOG_SOC_MAX_DATA 32740u
-
-/* Builds one escaped frame into `out` and returns the number of bytes
- * written, both flags included (n + 28 plus one per escaped body byte).
- *   1 value20  written at header offset 20 (low 16 bits)
- *   2 kind     written at offset 16; nonzero makes a data frame
- *   3 length12 written at offset 12 when `payload` is null; ignored otherwise
- *   4 n        payload length, at most PORTLOG_SOC_MAX_BUILD_PAYLOAD
- *   5 value8   written at offset 8
- *   6 payload  n bytes, or null
- *   7 out      PORTLOG_SOC_PACKET_CAPACITY(n) bytes
- * With a payload, offset 12 holds n. A null payload with n above 0 builds n
- * zero payload bytes. A payload above PORTLOG_SOC_MAX_BUILD_PAYLOAD is
- * refused: nothing is written and the result is 0. Offsets 0 to 7, 22 and 23
- * are 0. Needs no library state and allocates nothing. */
-PORTLOG_API uint32_t pyMakeSocLogPacket(uint32_t value20, uint32_t kind, uint32_t length12,
-                                        uint32_t n, uint32_t value8, const uint8_t* payload,
-                                        uint8_t* out);
-
-/* Decodes at most one SoC log frame.
- *   1 data     newly received bytes; not read when count is 0
- *   2 count    their number; 0 decodes from what is buffered
- *   3 out      a data frame's payload, or a log line's rendered text:
- *              PORTLOG_TEXT_CAPACITY bytes
- *   4 value0   header offset 0
- *   5 value20  header offset 20
- *   6 tag      log lines only: the SocSourceTag of the name word
- *   7 value23  header offset 23
- *   8 value22  header offset 22
- *   9 kind     header offset 16 for a data frame, 0 for a log line
- *  10 value8   data frames only: header offset 8
- * Parameters 4 to 10 are written only for a frame that passed its CRC check.
- * Log-line payload: a format text ending in a NUL, then, from the first
- * multiple of 4 above the NUL, its argument block (SoC layout).
- * Result:
- *   > 0  a data frame: the number of payload bytes copied, its header's
- *        payload length but never more than the frame holds; a log line: the
- *        text's length, or the payload length when the text is empty
- *   0    nothing decoded yet; also a data frame of payload length 0 and an
- *        empty log line with nothing rendered
- *   -1   a log line without a NUL whose length is not a multiple of 4
- *        ("common log data pos align 4byte %d\r\n")
- *   -4   fewer than 26 unescaped bytes, or an invalid escape (length 0):
- *        "msg too short, %u\r\n"
- *   -5   CRC mismatch: "msg crc check failed, %x, %x\r\n" (computed, received)
- * Each of -1 (for a log line), -4 and -5 is followed by
- * "error! rx rest %d\r\n" with the bytes left. A log line without a NUL
- * whose length is a multiple of 4 renders the whole payload as its text,
- * with no arguments; a NUL in the last, incomplete group of four leaves the
- * argument block empty. Framing lines: "no head, total %d\r\n",
- * "msg no end flag total %u, last %02x\r\n",
- * "rest %dbyte, wait next packet\r\n", "2 flag\r\n", "msg too long, %u\r\n".
- * When the frame buffer is absent, pyCommonlogInit runs first (and prints).
- * Since an empty frame also returns 0, a caller that must not leave frames
- * buffered presets parameter 4 or 9 and calls again while it changes.
- * Recovery: as for the common log; damage costs the frame it hits and
- * nothing behind it, however the stream is split. A frame that lost its end
- * flag is dropped, and the frame its successor's start flag opens waits for
- * its end: nothing else buffered is dropped with it. */
-PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t count, uint8_t* out,
-                                    uint64_t* value0, uint16_t* value20, SocSourceTag* tag,
-                                    uint8_t* value23, uint8_t* value22, uint32_t* kind,
-                                    uint32_t* value8);
-
-/* ------------------------------------------------------------------------ */
-/* Host                                                                     */
-/* ------------------------------------------------------------------------ */
-
-/* A host packet: 0xAD, a 16-bit length L (big-endian), a flow id, then L
- * bytes. Event packets (flow id 0xFD and above) end with a check byte, the
- * exclusive-or of the flow id and the content before it. */
-
-/* The largest 0xFD payload pyMakeHostPacket builds: L = n + 4 must fit 16 bits. */
-#define PORTLOG_HOST_MAX_BUILD_PAYLOAD 65531u
-/* Output area for an event packet with n payload bytes, escaped or not. */
-#define PORTLOG_HOST_PACKET_CAPACITY(n) (2u * ((n) + 13u))
-/* The date-and-time line of a time packet, with its NUL. */
-#define PORTLOG_HOST_TIME_LINE_CAPACITY 39u
-/* The longest packet the decoder takes: L up to 8,319. */
-#define PORTLOG_HOST_MAX_LENGTH 8319u
-
-/* Builds one event packet into `out` and returns the number of bytes written.
- *   1 unused    any value of a pointer's width; not read
- *   2 value4    the byte at offset 4 (low 8 bits)
- *   3 selector  0 builds an 0xFD packet: the count n, then n payload bytes.
- *               Any other value builds an 0xFE packet: value5 at offsets 5-8,
- *               the selector at 9, then value10 at 10-11 when it is not 0.
- *               (low 8 bits)
- *   4 escape    nonzero: every byte of the finished packet that is 0x11, 0x13
- *               or 0x5C is written as 0x5C and its complement (low 8 bits)
- *   5 value10   0xFE only (low 16 bits)
- *   6 count     0xFD only: n, at offsets 5-6 (low 16 bits)
- *   7 value5    0xFE only
- *   8 payload   0xFD only: n bytes; null builds the packet that carries the
- *               count alone (L = 4)
- *   9 out       PORTLOG_HOST_PACKET_CAPACITY(n) bytes
- * Lengths and the check byte count the unescaped packet. A payload above
- * PORTLOG_HOST_MAX_BUILD_PAYLOAD is refused: nothing is written and the
- * result is 0. Needs no library state and allocates nothing. */
-PORTLOG_API uint32_t pyMakeHostPacket(uintptr_t unused, uint32_t value4, uint32_t selector,
-                                      uint32_t escape, uint32_t value10, uint32_t count,
-                                      uint32_t value5, const uint8_t* payload, uint8_t* out);
-
-/* Decodes at most one host packet, besides check-pass packets, which are
- * consumed on the way. Pending bytes are kept in the frame buffer: the
- * frame decoders' calls discard them, pyResetBuffer keeps them.
- *   1 data       newly received bytes; not read when count is 0
- *   2 count      their number; 0 decodes from what is pending
- *   3 out        event bytes, the date-and-time line (with a NUL), a
- *                StampedRecord, or the rendered text: PORTLOG_TEXT_CAPACITY
- *   4 value6     trace entries: the 16-bit value at offset 6
- *   5 value4     trace entries: the 16-bit value at offset 4
- *   6 tag        trace entries: the SourceTag (level letter "NEWIDV")
- *   7 traceId    set to 0; the trace identifier of an entry that names one
- *   8 needMore   set to 0; 1 when no complete packet is pending
- *   9 timeFlag   set to 0; 1 for a time packet
- *  10 ffFlag     set to 0; 1 for an 0xFF event
- *  11 fdByte     set to 0; the byte at offset 4 of an 0xFD event
- *  12 feByte     set to 0; the byte at offset 4 of an 0xFE event
- *  13 count      set to 0; 0xFD: the count n (the number of bytes copied when
- *                its packet holds fewer); 0xFE: L - 2, the bytes copied
- *  14 ffValue    the value at offsets 5-8 of an 0xFF event
- * None may be null. Drive it as: call with each chunk, then with count 0
- * until needMore comes back set.
- * Result:
- *   1     an event: 0xFD (count, fdByte, and the bytes when L > 4), 0xFE
- *         (feByte, count, L - 2 bytes) or 0xFF (ffFlag, ffValue)
- *   > 0   with needMore 0: a time packet (the line's length:
- *         "DateTime: %04u-%02u-%02u %02u:%02u:%02u.%03u"), a raw record
- *         (m + 16), or a trace entry (the text's length, or the bytes still
- *         pending when the text is empty)
- *   >= 0  with needMore 1: nothing decoded; the bytes pending
- *   -1    an event too short for its flow id (0xFF: L not 6; 0xFE: L below
- *         2; 0xFD: L below 4): "rda host data event len error %d\r\n"
- *   -2    0xFF event whose byte at offset 4 is not 0
- *         ("rda host data event head error %x\r\n")
- *   -3    check byte mismatch ("rda host data event check error %x,%x\r\n")
- *   -4    L not a multiple of 4 below flow id 0xFD
- *         ("rda host data len must align 4byte %d,retry\r\n")
- *   -5    "rda host data len error %d,retry\r\n": L of 8,320 or more, or a
- *         time packet, trace entry or raw record too short for its fields
- *   -6    another flow id ("rda host data flowid %02x\r\n")
- *   -7    level 6 or 7 ("rda host data debug level error %d\r\n")
- *   -8    trace identifier not in the table ("diag data traceId %08x\r\n")
- *   -10   4 or more bytes pending and no 0xAD among them: all dropped
- *         ("no rda host data head\r\n")
- * Other lines: "rda host data len %d\r\n" (fewer than 4 bytes pending, minus
- * 4), "rda host data len %d,%d\r\n" (a packet not complete yet: L, pending
- * minus 4), "rda host data flowid %02x check pass\r\n".
- * Trace entries (0x70, 0x98): two 16-bit values, the source word (bit 31: a
- * trace identifier follows), the identifier or a NUL-terminated text padded
- * to 4, then the argument block (diag layout); a text without a NUL ends with
- * the packet. The identifier PORTLOG_RAW_RECORD_ID makes a raw record: a
- * 32-bit value, a 16-bit count m and m bytes, as a StampedRecord.
- * A negative result writes none of parameters 3 to 6 and 14; only a trace
- * entry rejected after its level was checked writes the tag and traceId:
- * -8, and -5 for a raw record whose count reaches past its packet.
- * Recovery: a packet is judged only once all of it is pending, so how the
- * stream is split never changes which packets decode or are rejected; with
- * needMore set, fewer than 8,323 bytes are pending. A rejected head costs
- * its 4 bytes, and the rest is searched for the next 0xAD. A false head
- * taken for a packet (only events carry a check) takes its L + 4 bytes, at
- * most 8,323, with it. A damaged or false head can so cost every valid
- * packet that starts within the 8,322 bytes after its start byte, and an
- * 0xAD in the data can open a further false head; a valid packet whose start
- * byte lies outside every false packet decodes, and so does every packet
- * after it. When valid packets hold no 0xAD but their start byte, every
- * packet that starts 8,322 bytes or more after the damage decodes. */
-PORTLOG_API int32_t pyAnalyzeHost(const uint8_t* data, uint32_t count, uint8_t* out,
-                                  uint32_t* value6, uint32_t* value4, SourceTag* tag,
-                                  uint32_t* traceId, uint8_t* needMore, uint8_t* timeFlag,
-                                  uint8_t* ffFlag, uint8_t* fdByte, uint8_t* feByte,
-                                  uint16_t* count13, uint32_t* ffValue);
-
-/* ------------------------------------------------------------------------ */
-/* Trace identifier table (host and diag protocols)                         */
-/* ------------------------------------------------------------------------ */
-
-/* The most text bytes one entry keeps. */
+/* The most text bytes one trace-table entry keeps. */
 #define PORTLOG_TRACE_TEXT_SIZE 1024u
-
-/* Creates the table empty, with room for `capacity` entries, releasing any
- * earlier table, and prints "dll version V1.0.1" (no line end). When the
- * storage cannot be obtained the table is absent and every lookup finds
- * nothing. */
-PORTLOG_API void pyInitUISTraceDB(uint32_t capacity);
-
-/* Adds one entry: a trace identifier and its format text, `length` bytes
- * including the text's terminating NUL (at most PORTLOG_TRACE_TEXT_SIZE are
- * kept; a text is never read past what was kept). Entries come in ascending
- * order of identifier, compared unsigned; equal neighbours are allowed. One
- * below its predecessor prints "error! now id %x, old id %x\r\n" (new, old)
- * and releases the whole table: it must be created again. Ignored without a
- * message while the table is absent, and once it holds `capacity` entries. */
-PORTLOG_API void pyAddUISTraceDBItem(uint32_t id, const char* text, uint32_t length);
-
-/* ------------------------------------------------------------------------ */
-/* Diag                                                                     */
-/* ------------------------------------------------------------------------ */
-
-/* Decodes at most one UIS diag frame.
- *   1 data      newly received bytes; not read when count is 0
- *   2 count     their number; 0 decodes from what is buffered
- *   3 out       the rendered text, or a StampedRecord: PORTLOG_TEXT_CAPACITY
- *               bytes (more than any record a frame can hold)
- *   4 word12    the second header word (offset 12)
- *   5 word0     the first header word (offset 0)
- *   6 tag       the SourceTag, level letter from bits 28-30 ("NEWIDV")
- *   7 traceId   set to 0, then the trace identifier of a frame that names one
- *   8 notDiag   set to 0, then 1 for a frame that is not a diag log frame
- * Framing: 0x7E flags; 0x7D 0x5E stands for 0x7E, 0x7D 0x5D for 0x7D.
- * Frame: first header word (4), frame length (2), 0x98, a byte, 98 91, two
- * bytes, second header word (4), source word (4; bit 31: a trace identifier
- * follows instead of a text), then the trace identifier or a NUL-terminated
- * format text padded to 4, then the argument block (diag layout). The
- * identifier PORTLOG_RAW_RECORD_ID (which must be in the table) makes a raw
- * record: a 32-bit value, a 16-bit length n and n bytes, written out as a
- * StampedRecord with the current time.
- * Result:
- *   > 0  the text's length, or the frame length when the text is empty; n + 16
- *        for a raw record; 1 with notDiag set for a frame whose id bytes are
- *        wrong ("diag data id %02x %04x\r\n")
- *   0    nothing decoded yet
- *   -1   an inline text without a NUL in a frame whose length is not a
- *        multiple of 4 ("diag data pos align 4byte %d\r\n")
- *   -2   trace identifier not in the table ("diag data traceId %08x\r\n")
- *   -3   level 6 or 7 ("diag data debug level error %d\r\n")
- *   -4   "diag data len %u %u\r\n" (length field, unescaped length): the field
- *        differs from the length (an invalid escape counts as 0 bytes), or
- *        the frame is too short for its 20-byte header, for its trace
- *        identifier, or for the raw record its length field announces
- * An inline text without a NUL ends with the frame. A negative result writes
- * neither header word, except -1 for an inline text (parameters 4 to 6
- * written); the tag is written for -2 and for a trace frame too short for
- * its identifier or its raw record (-4), traceId also for -2 and the raw
- * record. Framing lines: "no head, rest %d\r\n", "msg no finish %u,%02x\r\n",
- * "rest %dbyte" (no line end), "2 flag\r\n", "msg too long, %u\r\n".
- * Recovery: as for the common log; damage costs the frame it hits and
- * nothing behind it, however the stream is split. */
-PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* out,
-                                  uint32_t* word12, uint32_t* word0, SourceTag* tag,
-                                  uint32_t* traceId, uint32_t* notDiag);
-
-/* ------------------------------------------------------------------------ */
-/* Block compression                                                        */
-/* ------------------------------------------------------------------------ */
-
-/* The LZMA properties header that starts a compressed block, and the room
- * that pyZipData's output area needs for a block of `length` bytes. */
-#define PORTLOG_ZIP_HEADER_SIZE 5u
-#define PORTLOG_ZIP_OUTPUT_SIZE(length) ((uint64_t)(length) + PORTLOG_ZIP_HEADER_SIZE)
-/* The longest block that is compressed (1 GiB, the largest dictionary of the
- * LZMA encoder built in); a longer block is handed back: result 0. */
-#define PORTLOG_ZIP_MAX_BLOCK 1073741824u
-/* The most heap storage one pyZipData call takes, for a block of any length
- * (577 MiB), besides the caller's two areas. */
-#define PORTLOG_ZIP_MAX_WORKING_STORAGE 605028352u
-
-/* Compresses one block with LZMA: level 9, lc 3, lp 1, pb 2, 32 fast bytes,
- * binary-tree match finder, one thread. A match reaches back at most 64 MiB
- * (the window; for a shorter block, the block), whatever dictionary size the
- * header records.
- *   1 in      the block
- *   2 length  its length in bytes
- *   3 out     output area: PORTLOG_ZIP_OUTPUT_SIZE(length) bytes; must not
- *             overlap the block
- * Result, when the block compressed into no more than its own length:
- *   > 0  5 plus the stream's length, at most length + 5. out holds:
- *          0     properties byte 0x66 ((pb * 5 + lp) * 9 + lc)
- *          1..4  dictionary size, 32-bit little-endian: below 4 MiB the
- *                smallest 2 << i or 3 << i (i from 11 to 30) not below the
- *                length (so never below 4,096), from 4 MiB on the length
- *                rounded up to a multiple of 1 MiB
- *          5..   the raw LZMA stream, without end marker
- *        The uncompressed length is not recorded: the decompressing side
- *        must know it.
- *   0    the block was not compressed: incompressible (or too short to
- *        gain), longer than PORTLOG_ZIP_MAX_BLOCK, or the encoder's working
- *        storage could not be obtained. out holds the block unchanged from
- *        offset 0; the 5 bytes after it are unspecified.
- * An empty block (or a null pointer) gives 0 and writes nothing. Nothing is
- * printed. The encoder's working storage is taken from the heap and given
- * back before the call returns: nine to eleven times the window (under
- * 1 MiB for blocks of 4,096 bytes or fewer, 10.6 MiB for 1 MiB), never more
- * than PORTLOG_ZIP_MAX_WORKING_STORAGE. Uses no library state.
- */
-PORTLOG_API int32_t pyZipData(const uint8_t* in, uint32_t length, uint8_t* out);
-
-/* ------------------------------------------------------------------------ */
-/* Checksums and comparisons                                                */
-/* ------------------------------------------------------------------------ */
-
-/* None of these keeps state or prints; each may be called at any time, also
- * before pyCommonlogInit and after pQuit. A null block reads nothing. */
-
-/* The CRC-16 of an EC618 RAM dump block, a nibble at a time: polynomial
- * 0x8005 reflected (0xA001), input and output reflected, no final XOR.
- *   1 block   the bytes
- *   2 length  their number; only the low 16 bits count (65,536 reads nothing)
- *   3 seed    the register's start value; only the low 16 bits count
- * Result: the CRC, 0 to 0xFFFF; the seed itself for a length of 0. Seed
- * 0xFFFF gives CRC-16/MODBUS ("123456789": 0x4B37), seed 0 CRC-16/ARC
- * (0xBB3D). The result over one piece, passed as the seed of the next, gives
- * the CRC of both together, so longer blocks go in pieces. */
-PORTLOG_API uint32_t pyEC618RamDumpCRC16(const uint8_t* block, uint32_t length, uint32_t seed);
-
-/* The number of positions i, 0 <= i < count, at which the two blocks hold
- * different bytes; both blocks are read in full. A count of 0 or less gives 0
- * and reads nothing. */
-PORTLOG_API int32_t pyDiff(const uint8_t* first, const uint8_t* second, int32_t count);
-
-/* 1 if the block holds a byte outside 0x04 to 0x7F (0x00 to 0x03, or 0x80 to
- * 0xFF), otherwise 0, also for a count of 0. Stops at the first such byte. */
-PORTLOG_API int32_t pyFastCheckLog(const uint8_t* block, uint32_t count);
 
 /* ======================================================================== */
 /* Streams                                                                  */
 /* ======================================================================== */
 
-/* The functions above keep one process-wide state and print their
- * diagnostic lines. The functions below, all named portlog_*, decode the same
- * four protocols with the same results on objects of their own:
+/* The exported decoders (portlog_legacy.h) keep one process-wide state and
+ * print their diagnostic lines. The functions here, all named portlog_*,
+ * decode the same four protocols with the same results on objects of their
+ * own:
  *   - a trace table (portlog_table) is built once from entries in any order
  *     and then shared, read-only, by any number of streams on any threads;
  *   - a stream (portlog_stream) holds everything one port's decoding carries
@@ -623,6 +150,8 @@ PORTLOG_API int32_t pyFastCheckLog(const uint8_t* block, uint32_t count);
 #define PORTLOG_ERROR_MEMORY (-2)       /* storage could not be obtained */
 #define PORTLOG_ERROR_DUPLICATE_ID (-3) /* table: two different texts for one identifier */
 #define PORTLOG_ERROR_TEXT_TOO_LONG (-4) /* table: a text over PORTLOG_TRACE_TEXT_SIZE bytes */
+#define PORTLOG_ERROR_SPACE (-5)     /* an output area too small; the call says how large */
+#define PORTLOG_ERROR_CATALOGUE (-6) /* a catalogue that cannot be read; the call says why */
 
 #define PORTLOG_PROTOCOL_COMMON 1u
 #define PORTLOG_PROTOCOL_SOC 2u
@@ -752,10 +281,13 @@ typedef struct portlog_diag_values {
 
 /* Diagnostic [32]. */
 typedef struct portlog_diagnostic_values {
-  uint32_t reason;      /* [32] PORTLOG_DROP_* of the dropped bytes; 0 when none were */
-  uint32_t value_count; /* [36] how many of the values the line shows */
-  uint32_t values[3];   /* [40] the line's values in order */
+  uint16_t reason;        /* [32] PORTLOG_DROP_* of the dropped bytes; 0 when none were */
+  uint16_t diag_class;    /* [34] PORTLOG_CLASS_* of its code */
+  uint32_t value_count;   /* [36] how many of the values the line shows */
+  uint32_t values[3];     /* [40] the line's values in order */
   uint32_t signed_values; /* [52] bit i: values[i] is shown with %d, as 32-bit two's complement */
+  uint64_t dropped;       /* [56] the bytes it dropped (the head's wire_length holds them too,
+                           * up to 0xFFFFFFFF) */
 } portlog_diagnostic_values;
 
 typedef struct portlog_entry {
@@ -829,6 +361,16 @@ typedef struct portlog_entry {
 #define PORTLOG_DIAG_TRUNCATED 23u    /* the input ended with bytes pending: they are dropped.
                                        * "end of input: %u bytes of an unfinished frame\r\n" (no
                                        * exported decoder prints this) */
+
+/* What a diagnostic tells, the class of its code:
+ *   waiting  bytes wait for more: WAITING, RX_REST, HOST_SHORT, HOST_PARTIAL.
+ *            Their lines, and their values, depend on how the bytes arrived.
+ *   loss     bytes dropped: NO_HEAD, LOST_END, TWO_FLAGS, TOO_LONG,
+ *            CHECK_PASS, TRUNCATED.
+ *   reject   a frame or packet rejected, or not a log frame: every other code. */
+#define PORTLOG_CLASS_WAITING 1u
+#define PORTLOG_CLASS_LOSS 2u
+#define PORTLOG_CLASS_REJECT 3u
 
 /* Why bytes were dropped: the reason of a diagnostic, and the ledger's rows. */
 #define PORTLOG_DROP_JUNK 1u       /* bytes in front of a start flag or start byte (no line) */
@@ -939,8 +481,264 @@ PORTLOG_API int32_t portlog_stream_decode(portlog_stream* stream, const uint8_t*
  * for a null pointer. */
 PORTLOG_API int32_t portlog_stream_ledger(const portlog_stream* stream, portlog_ledger* ledger);
 
+/* ------------------------------------------------------------------------ */
+/* Names                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Every code of this header has one name, the one the tool prints and that
+ * JSON objects carry. What portlog_name names: */
+#define PORTLOG_NAME_PROTOCOL 1u   /* PORTLOG_PROTOCOL_*: "common", "soc", "host", "diag" */
+#define PORTLOG_NAME_KIND 2u       /* PORTLOG_ENTRY_*: "log", "data", "event", "time", "raw",
+                                    * "other", "reject", "diagnostic" */
+#define PORTLOG_NAME_DROP 3u       /* PORTLOG_DROP_*: "junk", "no-head", "lost-end", "flag",
+                                    * "too-long", "check-pass", "reset", "truncated" */
+#define PORTLOG_NAME_REJECT 4u     /* reject classes: "misaligned" for 0, "-1" to "-15" */
+#define PORTLOG_NAME_DIAGNOSTIC 5u /* PORTLOG_DIAG_*: the macro's name after PORTLOG_DIAG_ in
+                                    * lower case, '-' for '_': "no-head", "lost-end",
+                                    * "waiting", "two-flags", ..., "truncated" */
+#define PORTLOG_NAME_CLASS 6u      /* PORTLOG_CLASS_*: "waiting", "loss", "reject" */
+#define PORTLOG_NAME_RESULT 7u     /* PORTLOG_OK and PORTLOG_ERROR_*: "ok", "argument",
+                                    * "memory", "duplicate-id", "text-too-long", "space",
+                                    * "catalogue" */
+
+/* The name of `code` among the codes `what` names: a NUL-terminated string
+ * that lives as long as the library, or null for a code without a name. */
+PORTLOG_API const char* portlog_name(uint32_t what, int32_t code);
+
+/* The class of a diagnostic code: 0 for a code that is not one. */
+PORTLOG_API uint32_t portlog_diagnostic_class(uint32_t code);
+
+/* ------------------------------------------------------------------------ */
+/* Entries: their fields, their text line and their JSON object             */
+/* ------------------------------------------------------------------------ */
+
+/* A record (a head and its payload, as in a batch area) has, for its
+ * protocol and kind, a fixed list of fields: the members of its JSON object,
+ * in order, each with one name, one type and one text form. The list is the
+ * same for every record of that protocol and kind; a field whose value a
+ * record lacks is JSON null (present 0 below).
+ *
+ * Every record: "kind" (its name), "offset", then
+ *   - entries and rejects: "wireLength", "result", then the fields below;
+ *   - diagnostics: "code", "class", "reason" (the drop reason's name, null
+ *     when none were dropped), "dropped" (the bytes it dropped), "values"
+ *     (the line's values, negative where its %d shows them so), "text" (its
+ *     exact text).
+ * A rendering with an input name puts "input" after "kind", and one with a
+ * clock "received" after that (see portlog_render_options); neither is a
+ * field of the record.
+ *
+ *  kind, protocol    fields after "result"
+ *  log, common       lead (8 bytes, hex), tag (the SourceTag's 6 bytes), text
+ *  log, soc          value0, value20, tag (the name: `length` - 1 of its
+ *                    characters), tagLength, tagValue, value23, value22,
+ *                    frameKind (parameter 9, 0), text
+ *  data, soc         value0, value20, value23, value22, frameKind, value8,
+ *                    data (the payload, hex)
+ *  log, host         value6, value4, tag, traceId, text
+ *  log, diag         word12, word0, tag, traceId, text
+ *  raw, host|diag    the fields of log without text, then seconds,
+ *                    microseconds, length (of the StampedRecord), data (the
+ *                    payload bytes the record holds, hex)
+ *  time, host        text (the date-and-time line)
+ *  event, host       flow (253, 254 or 255), fdByte, feByte, count, ffFlag,
+ *                    ffValue (null unless flow 255), data (hex; null when
+ *                    the decoder copied no bytes)
+ *  other, host       (none)
+ *  other, diag       notDiag (1)
+ *  reject            common: raw (a misaligned frame, hex; else null);
+ *                    other protocols: none
+ *
+ * Text lines (one per record, ending in "\n"; texts escaped onto one line:
+ * CR LF TAB and backslash as \r \n \t \\, other control bytes as \xHH, and
+ * with PORTLOG_RENDER_TERMINAL bytes 0x80-0xFF as \xHH too; bytes as
+ * lower-case hex pairs; header values in decimal unless said):
+ *  log, common       TAG LEAD TEXT (LEAD: 16 hex digits, the lead read as a
+ *                    64-bit little-endian number)
+ *  log, soc          NAME:VALUE VALUE0 VALUE20 VALUE23 VALUE22 TEXT (VALUE:
+ *                    the tag's value, 2 hex digits; VALUE0 16 hex digits)
+ *  data, soc         data FRAMEKIND 0xVALUE8 VALUE0 VALUE20 VALUE23 VALUE22 DATA
+ *                    (VALUE8 8 hex digits)
+ *  log, host         TAG VALUE4 VALUE6 TRACEID TEXT (TRACEID "-" for 0, else
+ *                    0x and 8 hex digits)
+ *  log, diag         TAG WORD0 WORD12 TRACEID TEXT (WORDs 8 hex digits)
+ *  raw, host|diag    the log line without TEXT, then
+ *                    raw SECONDS.MICROSECONDS LENGTH DATA (6 digits after the point)
+ *  time, host        TEXT
+ *  event, host       event fd|fe BYTE count=N DATA (BYTE 2 hex digits; when
+ *                    the count is not 0 but no bytes were copied, "(no
+ *                    bytes)" for DATA), event ff value=0xV (8 hex digits)
+ *  other, host       other RESULT
+ *  other, diag       other (not a diag log frame)
+ *  reject            reject RESULT; common log, a misaligned frame: reject
+ *                    RESULT raw DATA
+ *  diagnostic        offset OFFSET: TEXT (TEXT without its line end)
+ * A TEXT or DATA that is empty is left out with the blank before it. A line
+ * starts with the receive time and a blank when a clock is given, then
+ * "[INPUT] " when an input name is. */
+
+/* Field types: how a field's value stands in JSON. */
+#define PORTLOG_TYPE_UNSIGNED 1u /* a number: `number` below */
+#define PORTLOG_TYPE_SIGNED 2u   /* a number: `number` as a two's complement 64-bit value */
+#define PORTLOG_TYPE_NAME 3u     /* a string: the name of `number` (see `names` below) */
+#define PORTLOG_TYPE_TEXT 4u     /* a string of `length` bytes, each the code point of the
+                                  * same number (\u0080 to \u00ff above 0x7F) */
+#define PORTLOG_TYPE_HEX 5u      /* a string: `length` bytes as lower-case hex pairs */
+#define PORTLOG_TYPE_LIST 6u     /* an array of `length` numbers, in `list` */
+
+/* Field flags. */
+#define PORTLOG_FIELD_NULLABLE 1u /* JSON null in some records */
+
+/* Text forms: how a field stands on the text line. */
+#define PORTLOG_TEXT_HIDDEN 0u   /* not on the text line */
+#define PORTLOG_TEXT_DECIMAL 1u
+#define PORTLOG_TEXT_HEX2 2u     /* hex digits, at least 2 */
+#define PORTLOG_TEXT_HEX8 3u     /* at least 8 */
+#define PORTLOG_TEXT_HEX16 4u    /* at least 16; a HEX field: its bytes as one little-endian number */
+#define PORTLOG_TEXT_ESCAPED 5u  /* bytes escaped onto one line */
+#define PORTLOG_TEXT_BYTES 6u    /* bytes as hex pairs */
+#define PORTLOG_TEXT_TRACE_ID 7u /* "-" for 0, else "0x" and 8 hex digits */
+#define PORTLOG_TEXT_DECIMAL6 8u /* decimal, at least 6 digits */
+
+typedef struct portlog_field {
+  const char* name;     /* its JSON key */
+  uint16_t type;        /* PORTLOG_TYPE_* */
+  uint16_t flags;       /* PORTLOG_FIELD_* */
+  uint16_t text_form;   /* PORTLOG_TEXT_* */
+  uint16_t names;       /* PORTLOG_TYPE_NAME: the PORTLOG_NAME_* of its names; else 0 */
+  uint16_t head_offset; /* a value that stands in the head as it is: its offset there, */
+  uint16_t head_width;  /* and its width in bytes; both 0 for other fields */
+  uint32_t reserved;    /* 0 */
+} portlog_field;
+
+/* The fields of records of `protocol` and `kind` (a diagnostic's are the same
+ * for every protocol), in JSON order: *fields and *count. PORTLOG_OK, or
+ * PORTLOG_ERROR_ARGUMENT for an unknown protocol or kind or a null pointer.
+ * The list lives as long as the library. */
+PORTLOG_API int32_t portlog_schema(uint32_t protocol, uint32_t kind, const portlog_field** fields,
+                                   uint32_t* count);
+
+/* One field's value in one record. */
+typedef struct portlog_value {
+  uint32_t present;     /* 1; 0 where JSON shows null */
+  uint32_t length;      /* TEXT, HEX: bytes; LIST: numbers */
+  uint64_t number;      /* UNSIGNED, SIGNED, NAME */
+  const uint8_t* bytes; /* TEXT, HEX: in the record, or in the library's constant data */
+  int64_t list[3];      /* LIST */
+} portlog_value;
+
+/* Render flags. */
+#define PORTLOG_RENDER_TERMINAL 1u  /* text: bytes 0x80-0xFF escaped as \xHH too */
+#define PORTLOG_RENDER_COLOR 2u     /* text: lines of entries coloured by level (ANSI SGR: N bold
+                                     * red, E red, W yellow, I green, V dim) */
+#define PORTLOG_RENDER_NO_STAMPS 4u /* raw records show 0 seconds and 0 microseconds */
+
+/* Its field number `index` (from portlog_schema) of `record`:
+ * PORTLOG_OK, or PORTLOG_ERROR_ARGUMENT for a null pointer, a record of an
+ * unknown protocol or kind, or an index past its fields. `flags`: 0 or
+ * PORTLOG_RENDER_NO_STAMPS. The record is read within its head and its
+ * `length` payload bytes only. */
+PORTLOG_API int32_t portlog_entry_value(const portlog_entry* record, uint32_t index,
+                                        uint32_t flags, portlog_value* value);
+
+/* What filters look at in an entry. */
+typedef struct portlog_traits {
+  const uint8_t* source;  /* the source's name: a SourceTag's four characters without trailing
+                           * blanks and NULs, a SocSourceTag's name; null when none */
+  uint32_t source_length;
+  uint32_t level;         /* the level letter of a SourceTag ('N' 'E' 'W' 'I' 'D' 'V'), 0 for none */
+  const uint8_t* text;    /* the text of a log or time entry; null when it has none */
+  uint32_t text_length;
+  uint32_t reserved;      /* 0 */
+} portlog_traits;
+
+/* The levels in order, most severe first. */
+#define PORTLOG_LEVELS "NEWIDV"
+
+/* The source, level and text of log, raw and time entries (rejects and
+ * diagnostics have none): PORTLOG_OK, or PORTLOG_ERROR_ARGUMENT for a null
+ * pointer. */
+PORTLOG_API int32_t portlog_entry_traits(const portlog_entry* record, portlog_traits* traits);
+
+/* Output formats and clocks. */
+#define PORTLOG_FORMAT_TEXT 1u /* the text line */
+#define PORTLOG_FORMAT_JSON 2u /* the JSON object, on one line */
+#define PORTLOG_CLOCK_NONE 0u
+#define PORTLOG_CLOCK_UTC 1u      /* ISO 8601 with microseconds: 2024-02-29T23:59:58.000042Z */
+#define PORTLOG_CLOCK_RELATIVE 2u /* seconds since start_us: 2.500042 (JSON: a number) */
+
+typedef struct portlog_render_options {
+  uint32_t format;      /* PORTLOG_FORMAT_* */
+  uint32_t flags;       /* PORTLOG_RENDER_* */
+  uint32_t clock;       /* PORTLOG_CLOCK_* */
+  uint32_t input_length;
+  const char* input;    /* the input's name (input_length bytes), or null for none */
+  int64_t received_us;  /* with a clock: the receive time, microseconds since 1970 UTC */
+  int64_t start_us;     /* PORTLOG_CLOCK_RELATIVE: the time counted from */
+} portlog_render_options;
+
+/* An output area of this size takes the rendering of any record whose
+ * payload length and input name's length add up to n. */
+#define PORTLOG_RENDER_SIZE(n) (1024u + 6u * (uint64_t)(n))
+
+/* Renders `record` (its head and `length` payload bytes after it) as its
+ * text line or JSON object, "\n" included, into `out` (`size` bytes), and
+ * sets *length to the bytes written. PORTLOG_OK; PORTLOG_ERROR_SPACE when
+ * `size` is too small (*length then says how large an area it takes, and
+ * the area's bytes are unspecified); PORTLOG_ERROR_ARGUMENT for a null
+ * pointer, unknown options or a record of an unknown protocol or kind. */
+PORTLOG_API int32_t portlog_entry_render(const portlog_entry* record,
+                                         const portlog_render_options* options, char* out,
+                                         uint32_t size, uint32_t* length);
+
+/* ------------------------------------------------------------------------ */
+/* Trace catalogues                                                         */
+/* ------------------------------------------------------------------------ */
+
+/* A catalogue is CSV text of two columns, `id,text`, with an optional header
+ * line `id,text` in any letter case:
+ *   - id: decimal, or hexadecimal after 0x; 32 bits; blanks around it allowed.
+ *   - text: CSV as RFC 4180: quoted with '"' ("" for a quote; commas and
+ *     line breaks kept inside quotes) or unquoted without ',' or '"'. In the
+ *     text \n, \r, \t and \\ stand for a line feed, a carriage return, a tab
+ *     and a backslash; any other backslash is an error. At most
+ *     PORTLOG_TRACE_TEXT_SIZE - 1 bytes, no NUL byte.
+ *   - Lines end in LF or CR LF; lines that are empty or hold only blanks,
+ *     and a UTF-8 byte-order mark at the start, are skipped. Blanks (spaces,
+ *     tabs) are allowed around an unquoted field (the id's are removed; an
+ *     unquoted text keeps them) and before an opening or after a closing
+ *     quote.
+ *   - An id given twice with the same text counts once; with another text it
+ *     is an error. */
+
+typedef struct portlog_catalogue_error {
+  uint32_t line;      /* the line at fault, counted from 1 */
+  uint32_t length;    /* the message's length */
+  char message[1024]; /* what is wrong, NUL-terminated, e.g. "unknown escape \q in the text (\n
+                       * \r \t \\ are known)"; a tool shows it as FILE:LINE: MESSAGE */
+} portlog_catalogue_error;
+
+/* Reads a whole catalogue of `size` bytes (text may hold NUL bytes; it is
+ * read within `size` only) into a new table in *table, as
+ * portlog_table_create would build it from the catalogue's entries.
+ * PORTLOG_OK; PORTLOG_ERROR_CATALOGUE with *error set (when not null) for the
+ * first fault, by line; PORTLOG_ERROR_MEMORY; PORTLOG_ERROR_ARGUMENT for a
+ * null table or a null text with a nonzero size. On failure *table is left
+ * alone. */
+PORTLOG_API int32_t portlog_table_from_csv(const char* text, uint64_t size, portlog_table** table,
+                                           portlog_catalogue_error* error);
+
+/* The entry number `index` of the table, in ascending order of identifier:
+ * 1 with its identifier and text (as portlog_table_find gives them), or 0
+ * when index is not below portlog_table_count. */
+PORTLOG_API int32_t portlog_table_entry(const portlog_table* table, uint32_t index, uint32_t* id,
+                                        const char** text, uint32_t* length);
+
 #ifdef __cplusplus
 }
 #endif
+
+/* The 18 exported functions of the process-wide decoders. */
+#include "portlog_legacy.h"
 
 #endif /* PORTLOG_H */

@@ -66,8 +66,8 @@ LAYOUTS: dict[int, struct.Struct] = {
     k.PROTOCOL_HOST: struct.Struct(_HEAD + "IIIIHBBBBBx6s2x"),
     k.PROTOCOL_DIAG: struct.Struct(_HEAD + "IIII6s10x"),  # word12, word0, trace_id, not_diag, tag
 }
-# reason, value_count, values[3], signed_values
-DIAGNOSTIC_LAYOUT = struct.Struct(_HEAD + "II3II8x")
+# reason, diag_class, value_count, values[3], signed_values, dropped
+DIAGNOSTIC_LAYOUT = struct.Struct(_HEAD + "HHI3IIQ")
 _STAMP = struct.Struct("<III")
 
 # `written` bits: the export writes its parameter 3 (the output area), and
@@ -268,7 +268,7 @@ BUILDERS: dict[int, Callable[[Head, bytes, str, int], Entry]] = {
 def diagnostic(batch: bytes, text: str, at: int) -> Diagnostic:
     """The diagnostic record at `at`."""
     (_, _, _, _, length, offset, dropped, _, code,
-     reason, count, *values, signed) = DIAGNOSTIC_LAYOUT.unpack_from(batch, at)
+     reason, _, count, *values, signed, _) = DIAGNOSTIC_LAYOUT.unpack_from(batch, at)
     # Values shown with %d are 32-bit two's complement.
     shown = [v - (1 << 32) if signed >> i & 1 and v & 0x80000000 else v
              for i, v in enumerate(values[: min(count, 3)])]

@@ -57,6 +57,8 @@ ERROR_ARGUMENT = -1
 ERROR_MEMORY = -2
 ERROR_DUPLICATE_ID = -3
 ERROR_TEXT_TOO_LONG = -4
+ERROR_SPACE = -5
+ERROR_CATALOGUE = -6
 
 PROTOCOL_COMMON = 1
 PROTOCOL_SOC = 2
@@ -101,6 +103,11 @@ DIAG_CHECK_PASS = 21
 DIAG_FLOW_ID = 22
 DIAG_TRUNCATED = 23
 
+# Classes of diagnostic codes.
+CLASS_WAITING = 1
+CLASS_LOSS = 2
+CLASS_REJECT = 3
+
 # Why bytes were dropped.
 DROP_JUNK = 1
 DROP_NO_HEAD = 2
@@ -132,3 +139,49 @@ def names(prefix: str) -> dict[int, str]:
         for name, value in globals().items()
         if name.startswith(prefix) and name not in _counts
     }
+
+# Names, the entry schema and rendering.
+NAME_PROTOCOL = 1
+NAME_KIND = 2
+NAME_DROP = 3
+NAME_REJECT = 4
+NAME_DIAGNOSTIC = 5
+NAME_CLASS = 6
+NAME_RESULT = 7
+
+TYPE_UNSIGNED = 1
+TYPE_SIGNED = 2
+TYPE_NAME = 3
+TYPE_TEXT = 4
+TYPE_HEX = 5
+TYPE_LIST = 6
+
+FIELD_NULLABLE = 1
+
+TEXT_HIDDEN = 0
+TEXT_DECIMAL = 1
+TEXT_HEX2 = 2
+TEXT_HEX8 = 3
+TEXT_HEX16 = 4
+TEXT_ESCAPED = 5
+TEXT_BYTES = 6
+TEXT_TRACE_ID = 7
+TEXT_DECIMAL6 = 8
+
+RENDER_TERMINAL = 1
+RENDER_COLOR = 2
+RENDER_NO_STAMPS = 4
+
+LEVELS = "NEWIDV"
+
+FORMAT_TEXT = 1
+FORMAT_JSON = 2
+CLOCK_NONE = 0
+CLOCK_UTC = 1
+CLOCK_RELATIVE = 2
+
+
+def render_size(n: int) -> int:
+    """PORTLOG_RENDER_SIZE: an area for any rendering of a record whose
+    payload and input name add up to n bytes."""
+    return 1024 + 6 * n

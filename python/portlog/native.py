@@ -125,10 +125,12 @@ class DiagValues(ctypes.Structure):
 
 class DiagnosticValues(ctypes.Structure):
     _fields_ = [
-        ("reason", c_uint32),
+        ("reason", c_uint16),
+        ("diag_class", c_uint16),
         ("value_count", c_uint32),
         ("values", c_uint32 * 3),
         ("signed_values", c_uint32),
+        ("dropped", c_uint64),
     ]
 
 
@@ -187,6 +189,70 @@ class Ledger(ctypes.Structure):
         ("reject_bytes", c_uint64 * _k.REJECT_CLASSES),
         ("drops", c_uint64 * _k.DROP_REASONS),
         ("drop_bytes", c_uint64 * _k.DROP_REASONS),
+    ]
+
+
+class Field(ctypes.Structure):
+    """portlog_field: one field of the entry schema."""
+
+    _fields_ = [
+        ("name", c_char_p),
+        ("type", c_uint16),
+        ("flags", c_uint16),
+        ("text_form", c_uint16),
+        ("names", c_uint16),
+        ("head_offset", c_uint16),
+        ("head_width", c_uint16),
+        ("reserved", c_uint32),
+    ]
+
+
+class Value(ctypes.Structure):
+    """portlog_value: one field's value in one record."""
+
+    _fields_ = [
+        ("present", c_uint32),
+        ("length", c_uint32),
+        ("number", c_uint64),
+        ("bytes", POINTER(c_uint8)),
+        ("list", ctypes.c_int64 * 3),
+    ]
+
+
+class Traits(ctypes.Structure):
+    """portlog_traits: what filters look at in an entry."""
+
+    _fields_ = [
+        ("source", POINTER(c_uint8)),
+        ("source_length", c_uint32),
+        ("level", c_uint32),
+        ("text", POINTER(c_uint8)),
+        ("text_length", c_uint32),
+        ("reserved", c_uint32),
+    ]
+
+
+class RenderOptions(ctypes.Structure):
+    """portlog_render_options."""
+
+    _fields_ = [
+        ("format", c_uint32),
+        ("flags", c_uint32),
+        ("clock", c_uint32),
+        ("input_length", c_uint32),
+        ("input", c_char_p),
+        ("received_us", ctypes.c_int64),
+        ("start_us", ctypes.c_int64),
+    ]
+
+
+class CatalogueError(ctypes.Structure):
+    """portlog_catalogue_error."""
+
+    _fields_ = [
+        ("line", c_uint32),
+        ("length", c_uint32),
+        ("message", c_char * 1024),
     ]
 
 
@@ -286,6 +352,23 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
         [c_stream_p, _u8p, c_uint32, c_uint32, ctypes.c_void_p, c_uint32, POINTER(DecodeResult)],
     ),
     "portlog_stream_ledger": (c_int32, [c_stream_p, POINTER(Ledger)]),
+    "portlog_name": (c_char_p, [c_uint32, c_int32]),
+    "portlog_diagnostic_class": (c_uint32, [c_uint32]),
+    "portlog_schema": (c_int32, [c_uint32, c_uint32, POINTER(POINTER(Field)), POINTER(c_uint32)]),
+    "portlog_entry_value": (c_int32, [POINTER(Entry), c_uint32, c_uint32, POINTER(Value)]),
+    "portlog_entry_traits": (c_int32, [POINTER(Entry), POINTER(Traits)]),
+    "portlog_entry_render": (
+        c_int32,
+        [POINTER(Entry), POINTER(RenderOptions), POINTER(c_char), c_uint32, POINTER(c_uint32)],
+    ),
+    "portlog_table_from_csv": (
+        c_int32,
+        [c_char_p, c_uint64, POINTER(c_table_p), POINTER(CatalogueError)],
+    ),
+    "portlog_table_entry": (
+        c_int32,
+        [c_table_p, c_uint32, POINTER(c_uint32), POINTER(POINTER(c_char)), POINTER(c_uint32)],
+    ),
 }
 
 

@@ -9,7 +9,7 @@ from support import HEADER, REPO, native, portlog
 
 from portlog import _records, constants
 
-HEADER_TEXT = HEADER.read_text()
+HEADER_TEXT = HEADER.read_text() + (HEADER.parent / "portlog_legacy.h").read_text()
 
 
 def header_defines():
@@ -38,7 +38,7 @@ def header_values():
     values = {}
     for name, (parameter, body) in header_defines().items():
         if parameter is None and name not in ("PORTLOG_H", "PORTLOG_API"):
-            values[name] = evaluate(body, values)
+            values[name] = body[1:-1] if body.startswith('"') else evaluate(body, values)
     return values
 
 
@@ -56,6 +56,7 @@ class Constants(unittest.TestCase):
             "PORTLOG_SOC_PACKET_CAPACITY": constants.soc_packet_capacity,
             "PORTLOG_HOST_PACKET_CAPACITY": constants.host_packet_capacity,
             "PORTLOG_ZIP_OUTPUT_SIZE": constants.zip_output_size,
+            "PORTLOG_RENDER_SIZE": constants.render_size,
         }
         self.assertEqual(
             set(functions), {n for n, (p, _) in defines.items() if p is not None}
@@ -92,6 +93,13 @@ C_TYPES = {
     "portlog_stream**": POINTER(native.c_stream_p),
     "portlog_decode_result*": POINTER(native.DecodeResult),
     "portlog_ledger*": POINTER(native.Ledger),
+    "uint64_t": c_uint64,
+    "const portlog_field**": POINTER(POINTER(native.Field)),
+    "const portlog_entry*": POINTER(native.Entry),
+    "portlog_value*": POINTER(native.Value),
+    "portlog_traits*": POINTER(native.Traits),
+    "const portlog_render_options*": POINTER(native.RenderOptions),
+    "portlog_catalogue_error*": POINTER(native.CatalogueError),
 }
 
 
@@ -134,8 +142,9 @@ class Exports(unittest.TestCase):
 
 # Records --------------------------------------------------------------------------
 
-SCALAR_SIZES = {"uint8_t": 1, "uint16_t": 2, "uint32_t": 4, "int32_t": 4, "uint64_t": 8,
-                "const char*": ctypes.sizeof(ctypes.c_void_p)}
+SCALAR_SIZES = {"char": 1, "uint8_t": 1, "uint16_t": 2, "uint32_t": 4, "int32_t": 4, "uint64_t": 8,
+                "int64_t": 8, "const char*": ctypes.sizeof(ctypes.c_void_p),
+                "const uint8_t*": ctypes.sizeof(ctypes.c_void_p)}
 FIELD = re.compile(r"^\s*((?:const )?\w+\*?) (\w+)(?:\[(\w+)\])?;(?:\s*/\*\s*\[(\d+)\])?", re.M)
 
 
@@ -209,6 +218,11 @@ MIRRORS = {
     "portlog_entry": native.Entry,
     "portlog_ledger": native.Ledger,
     "portlog_decode_result": native.DecodeResult,
+    "portlog_field": native.Field,
+    "portlog_value": native.Value,
+    "portlog_traits": native.Traits,
+    "portlog_render_options": native.RenderOptions,
+    "portlog_catalogue_error": native.CatalogueError,
 }
 
 

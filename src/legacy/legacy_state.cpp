@@ -22,7 +22,7 @@ PrintingSink printing_sink;
 bool legacy_find(const void*, uint32_t id, std::string_view* text) {
   const UISTraceDBItem* item = prvTraceLookup(id);
   if (item == nullptr) return false;
-  *text = trace_text(*item);
+  *text = trace_text(*traceTable, *item);
   return true;
 }
 

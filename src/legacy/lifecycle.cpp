@@ -38,7 +38,7 @@ PORTLOG_API void pQuit(void) {
   buffer_release(&rxBuffer);
   buffer_release(&frameBuffer);
   forget_received();
-  std::free(traceTable);  // traceCount keeps its value
+  table_release(traceTable);  // traceCount keeps its value
   traceTable = nullptr;
   print_line("quit\r\n");
 }

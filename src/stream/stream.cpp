@@ -88,7 +88,9 @@ class Collector final : public DiagnosticSink {
     head.code = line.code;
     head.offset = line.offset;
     head.wire_length = saturated(line.dropped);
-    head.v.diagnostic.reason = line.reason;
+    head.v.diagnostic.reason = uint16_t(line.reason);
+    head.v.diagnostic.diag_class = uint16_t(portlog_diagnostic_class(line.code));
+    head.v.diagnostic.dropped = line.dropped;
     head.v.diagnostic.value_count = line.value_count;
     for (uint32_t i = 0; i < 3; ++i)
       head.v.diagnostic.values[i] = record_value(line.values[i], (line.signed_values >> i) & 1);

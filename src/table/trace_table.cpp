@@ -1,37 +1,27 @@
-// pyInitUISTraceDB, pyAddUISTraceDBItem and prvTraceLookup; portlog_table.
+// The trace table: pyInitUISTraceDB, pyAddUISTraceDBItem and the portlog_table
+// functions over one table type and one lookup.
 #include "table/trace_table.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
-#include "core/buffers.h"
 #include "core/report.h"
-#include "portlog.h"
 
 namespace portlog {
 
-UISTraceDBItem* traceTable = nullptr;
+portlog_table* traceTable = nullptr;
 uint32_t traceCount = 0;
 
-namespace {
-
-// The number of entries the table was created for; adds beyond it are refused.
-uint32_t traceCapacity = 0;
-
-}  // namespace
-
-const UISTraceDBItem* prvTraceLookup(uint32_t id) noexcept {
-  if (traceTable == nullptr || traceCount == 0) return nullptr;
+const UISTraceDBItem* table_lookup(const portlog_table* table, uint32_t id) noexcept {
+  if (table == nullptr || table->items.empty()) return nullptr;
+  const UISTraceDBItem* items = table->items.data();
   // Candidates lo..hi; the probe is the middle one, the lower of two middles.
-  uint32_t lo = 0, hi = traceCount - 1;
+  size_t lo = 0, hi = table->items.size() - 1;
   while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    const uint32_t probe = traceTable[mid].id;
-    if (probe == id) return &traceTable[mid];
+    const size_t mid = lo + (hi - lo) / 2;
+    const uint32_t probe = items[mid].id;
+    if (probe == id) return &items[mid];
     if (id < probe) {
       if (mid == lo) return nullptr;
       hi = mid - 1;
@@ -39,39 +29,14 @@ const UISTraceDBItem* prvTraceLookup(uint32_t id) noexcept {
       lo = mid + 1;
     }
   }
-  return traceTable[lo].id == id ? &traceTable[lo] : nullptr;
+  return items[lo].id == id ? &items[lo] : nullptr;
 }
-
-}  // namespace portlog
-
-using namespace portlog;
-
-// An immutable table: entries sorted by identifier, texts in one block.
-struct portlog_table {
-  struct Item {
-    uint32_t id;
-    uint32_t length;
-    size_t at;  // the text's first byte in `texts`
-  };
-  std::atomic<uint32_t> references{1};
-  std::vector<Item> items;
-  std::vector<char> texts;
-
-  const Item* find(uint32_t id) const {
-    const auto it = std::lower_bound(items.begin(), items.end(), id,
-                                     [](const Item& item, uint32_t key) { return item.id < key; });
-    return it != items.end() && it->id == id ? &*it : nullptr;
-  }
-  std::string_view text(const Item& item) const { return {texts.data() + item.at, item.length}; }
-};
-
-namespace portlog {
 
 bool table_find(const void* table, uint32_t id, std::string_view* text) {
   const auto* t = static_cast<const portlog_table*>(table);
-  const portlog_table::Item* item = t->find(id);
+  const UISTraceDBItem* item = table_lookup(t, id);
   if (item == nullptr) return false;
-  *text = t->text(*item);
+  *text = trace_text(*t, *item);
   return true;
 }
 
@@ -86,35 +51,82 @@ void table_release(const portlog_table* table) noexcept {
     delete table;
 }
 
+portlog_table* table_build(std::vector<TraceCandidate>& candidates, TableFault& fault) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const TraceCandidate& a, const TraceCandidate& b) { return a.id < b.id; });
+  size_t bytes = 0;
+  for (const TraceCandidate& c : candidates) bytes += c.text.size();
+  auto* t = new portlog_table;
+  try {
+    t->items.reserve(candidates.size());
+    t->texts.reserve(bytes);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const TraceCandidate& c = candidates[i];
+      if (c.text.size() > kTraceTextSize) {
+        fault = {PORTLOG_ERROR_TEXT_TOO_LONG, &c, nullptr};
+        break;
+      }
+      if (!t->items.empty() && t->items.back().id == c.id) {
+        if (trace_text(*t, t->items.back()) == c.text) continue;  // the same text again
+        fault = {PORTLOG_ERROR_DUPLICATE_ID, &c, &candidates[i - 1]};
+        break;
+      }
+      t->items.push_back({c.id, uint32_t(c.text.size()), t->texts.size()});
+      t->texts.insert(t->texts.end(), c.text.begin(), c.text.end());
+    }
+  } catch (...) {
+    delete t;
+    throw;
+  }
+  if (fault.code == PORTLOG_OK) return t;
+  delete t;
+  return nullptr;
+}
+
 }  // namespace portlog
+
+using namespace portlog;
 
 extern "C" {
 
 PORTLOG_API void pyInitUISTraceDB(uint32_t capacity) {
-  std::free(traceTable);
+  table_release(traceTable);
   // A table of no entries is present all the same, and refuses every add.
-  traceTable = static_cast<UISTraceDBItem*>(
-      std::malloc(size_t(capacity ? capacity : 1) * sizeof(UISTraceDBItem)));
-  traceCapacity = traceTable != nullptr ? capacity : 0;
+  // Its storage is taken whole, as for `capacity` texts of the most bytes an
+  // entry keeps, so that adds never fail.
+  traceTable = nullptr;
+  try {
+    auto* t = new portlog_table;
+    try {
+      t->items.reserve(capacity);
+      t->texts.reserve(size_t(capacity) * kTraceTextSize);
+    } catch (const std::bad_alloc&) {
+      delete t;
+      throw;
+    }
+    t->capacity = capacity;
+    traceTable = t;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
   print_line("dll version V1.0.1");
   traceCount = 0;
 }
 
 PORTLOG_API void pyAddUISTraceDBItem(uint32_t id, const char* text, uint32_t length) {
-  if (traceTable == nullptr || traceCount >= traceCapacity) return;
-  UISTraceDBItem& item = traceTable[traceCount];
-  item.id = id;
-  item.length = length;
-  const uint32_t stored = length < kTraceTextSize ? length : kTraceTextSize;
-  if (text != nullptr && stored != 0) std::memcpy(item.text, text, stored);
-  if (text == nullptr) item.length = 0;
-  if (traceCount > 0 && id < traceTable[traceCount - 1].id) {
-    print_line("error! now id %x, old id %x\r\n", id, traceTable[traceCount - 1].id);
-    std::free(traceTable);  // traceCount stays
+  portlog_table* t = traceTable;
+  if (t == nullptr || t->items.size() >= t->capacity) return;
+  if (!t->items.empty() && id < t->items.back().id) {
+    print_line("error! now id %x, old id %x\r\n", id, t->items.back().id);
+    table_release(t);  // traceCount stays
     traceTable = nullptr;
     return;
   }
-  ++traceCount;
+  const uint32_t stored = text == nullptr ? 0 : length < kTraceTextSize ? length : kTraceTextSize;
+  // The storage was taken when the table was made: neither insert grows it.
+  t->items.push_back({id, text == nullptr ? 0 : length, t->texts.size()});
+  t->texts.insert(t->texts.end(), text, text + stored);
+  traceCount = uint32_t(t->items.size());
 }
 
 PORTLOG_API int32_t portlog_table_create(const portlog_trace_entry* entries, uint32_t count,
@@ -123,30 +135,21 @@ PORTLOG_API int32_t portlog_table_create(const portlog_trace_entry* entries, uin
   for (uint32_t i = 0; i < count; ++i)
     if (entries[i].text == nullptr && entries[i].length != 0) return PORTLOG_ERROR_ARGUMENT;
   try {
-    // Each text up to its NUL; sorted by identifier, compared unsigned.
-    std::vector<portlog_trace_entry> sorted(entries, entries + count);
-    for (portlog_trace_entry& e : sorted) {
+    // Each text up to its NUL.
+    std::vector<TraceCandidate> candidates;
+    candidates.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      const portlog_trace_entry& e = entries[i];
       const void* nul = e.length != 0 ? std::memchr(e.text, 0, e.length) : nullptr;
-      if (nul != nullptr) e.length = uint32_t(static_cast<const char*>(nul) - e.text);
+      const uint32_t n =
+          nul != nullptr ? uint32_t(static_cast<const char*>(nul) - e.text) : e.length;
+      candidates.push_back({e.id, {e.text != nullptr ? e.text : "", n}});
     }
-    std::stable_sort(
-        sorted.begin(), sorted.end(),
-        [](const portlog_trace_entry& a, const portlog_trace_entry& b) { return a.id < b.id; });
-    auto* t = new portlog_table;
-    auto fail = [&](int32_t code, uint32_t id) {
-      delete t;
-      if (failed_id != nullptr) *failed_id = id;
-      return code;
-    };
-    for (const portlog_trace_entry& e : sorted) {
-      if (e.length > kTraceTextSize) return fail(PORTLOG_ERROR_TEXT_TOO_LONG, e.id);
-      const std::string_view text(e.text != nullptr ? e.text : "", e.length);
-      if (!t->items.empty() && t->items.back().id == e.id) {
-        if (t->text(t->items.back()) != text) return fail(PORTLOG_ERROR_DUPLICATE_ID, e.id);
-        continue;  // the same text again
-      }
-      t->items.push_back({e.id, e.length, t->texts.size()});
-      t->texts.insert(t->texts.end(), text.begin(), text.end());
+    TableFault fault;
+    portlog_table* t = table_build(candidates, fault);
+    if (t == nullptr) {
+      if (failed_id != nullptr) *failed_id = fault.at->id;
+      return fault.code;
     }
     *table = t;
     return PORTLOG_OK;
@@ -165,11 +168,20 @@ PORTLOG_API uint32_t portlog_table_count(const portlog_table* table) {
 
 PORTLOG_API int32_t portlog_table_find(const portlog_table* table, uint32_t id, const char** text,
                                        uint32_t* length) {
-  if (table == nullptr) return 0;
-  const portlog_table::Item* item = table->find(id);
+  const UISTraceDBItem* item = table_lookup(table, id);
   if (item == nullptr) return 0;
   if (text != nullptr) *text = table->texts.data() + item->at;
   if (length != nullptr) *length = item->length;
+  return 1;
+}
+
+PORTLOG_API int32_t portlog_table_entry(const portlog_table* table, uint32_t index, uint32_t* id,
+                                        const char** text, uint32_t* length) {
+  if (table == nullptr || index >= table->items.size()) return 0;
+  const UISTraceDBItem& item = table->items[index];
+  if (id != nullptr) *id = item.id;
+  if (text != nullptr) *text = table->texts.data() + item.at;
+  if (length != nullptr) *length = item.length;
   return 1;
 }
 

@@ -32,7 +32,7 @@ class TraceTable : public testing::Test {
   }
   static std::string found(uint32_t id) {
     const UISTraceDBItem* item = prvTraceLookup(id);
-    return item ? std::string(trace_text(*item).substr(0, trace_text(*item).find('\0'))) : "(none)";
+    return item ? std::string(trace_text(*traceTable, *item).substr(0, trace_text(*traceTable, *item).find('\0'))) : "(none)";
   }
 };
 
@@ -116,10 +116,10 @@ TEST_F(TraceTable, LongTextsKeepTheirFirst1024Bytes) {
   const UISTraceDBItem* item = prvTraceLookup(9);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->length, 3001u);
-  EXPECT_EQ(trace_text(*item), std::string(1024, 'x'));
+  EXPECT_EQ(trace_text(*traceTable, *item), std::string(1024, 'x'));
   // A text passed without its NUL is read only as far as its length.
   capture_stdout([] { pyAddUISTraceDBItem(10, "abcdef", 3); });
-  EXPECT_EQ(trace_text(*prvTraceLookup(10)), "abc");
+  EXPECT_EQ(trace_text(*traceTable, *prvTraceLookup(10)), "abc");
 }
 
 TEST_F(TraceTable, StorageThatCannotBeObtainedLeavesNoTable) {

@@ -2,13 +2,15 @@
 // line and a JSON object, where a result alone does not tell what was
 // decoded; where each record stands in the stream; diagnostics; the filters,
 // prefixes and colours; and the ledger's summary.
+#include "records.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <string>
 
-#include "decode.h"
 #include "encode.h"
+#include "input_decoder.h"
 #include "trace_db.h"
 
 namespace portlog::cli {
@@ -58,10 +60,8 @@ View jsonl() {
 }
 
 portlog_table* table_of(const std::string& csv) {
-  std::vector<TraceText> entries;
   std::string error;
-  EXPECT_TRUE(parse_trace_db(csv, "cat.csv", entries, error)) << error;
-  portlog_table* t = make_table(entries, error);
+  portlog_table* t = table_of_csv(csv, "cat.csv", error);
   EXPECT_NE(t, nullptr) << error;
   return t;
 }

@@ -1,79 +1,11 @@
-// portlog decode: stream objects over one or more inputs, their records
-// shown as text lines or JSON objects, and the byte ledger at the end.
+// portlog decode: one or more inputs decoded as their bytes arrive, and the
+// byte ledger of each at the end.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "portlog.h"
-
 namespace portlog::cli {
-
-enum class Format { kText, kJsonl };
-enum class Clock { kNone, kUtc, kRelative };
-
-// Which entries are shown. Rejects and diagnostics pass every filter and are
-// left out only by `quiet`.
-struct Filter {
-  int level = -1;                          // the least severe level kept, by its place in "NEWIDV"
-  std::vector<std::string> tags;           // sources kept
-  std::shared_ptr<const std::regex> grep;  // texts kept
-  bool quiet = false;
-};
-
-struct View {
-  Format format = Format::kText;
-  bool stamps = true;     // false: raw records show 0 seconds and 0 microseconds
-  bool terminal = false;  // text for a terminal: bytes 0x80-0xFF as \xHH too
-  bool color = false;     // text lines coloured by level
-  Clock clock = Clock::kNone;
-  int64_t start_us = 0;  // the start, for Clock::kRelative
-  std::string name;      // the input's name, on every line when not empty
-  Filter filter;
-};
-
-// "common", "soc", "host", "diag" as PORTLOG_PROTOCOL_*; 0 for another name.
-uint32_t protocol_of(const std::string& name);
-
-// One input's stream, and how its records are shown.
-class InputDecoder {
- public:
-  InputDecoder(uint32_t protocol, const portlog_table* table, View view);
-  ~InputDecoder();
-  InputDecoder(const InputDecoder&) = delete;
-  InputDecoder& operator=(const InputDecoder&) = delete;
-
-  // Decodes bytes that arrived at `time_us` (microseconds since 1970, UTC);
-  // with `end`, the input ends after them. Entries, rejects and (in jsonl)
-  // diagnostics are appended to `out`; the diagnostics' text lines to
-  // `diagnostics`. Throws std::bad_alloc when the library has no memory.
-  void feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
-            std::string& diagnostics);
-
-  portlog_ledger ledger() const;
-
- private:
-  void show(const portlog_entry& h, const uint8_t* payload, std::string& out,
-            std::string& diagnostics);
-
-  uint32_t protocol_;
-  View view_;
-  portlog_stream* stream_ = nullptr;
-  std::vector<uint64_t> batch_;
-  int64_t time_us_ = 0;
-  std::string time_text_;  // the time stamp of the current feed, as shown
-};
-
-// The ledger in one line: "read N bytes: E entries (KIND n, ...), R rejects
-// (CODE xn B bytes, ...), D bytes dropped (REASON xn B bytes, ...), G
-// diagnostics".
-std::string summary(const portlog_ledger& l);
-
-// The number of entries: records other than rejects and diagnostics.
-uint64_t entries_of(const portlog_ledger& l);
 
 extern const char kDecodeUsage[];
 

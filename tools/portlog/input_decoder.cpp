@@ -1,0 +1,129 @@
+#include "input_decoder.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+namespace portlog::cli {
+namespace {
+
+// Whether the filters keep an entry, by what its traits show of it.
+bool kept(const Filter& f, const portlog_traits& t) {
+  if (f.level >= 0) {
+    const char* at = t.level == 0 ? nullptr : std::strchr(PORTLOG_LEVELS, int(t.level));
+    if (at == nullptr || at - PORTLOG_LEVELS > f.level) return false;
+  }
+  const std::string_view source(reinterpret_cast<const char*>(t.source), t.source_length);
+  if (!f.tags.empty()) {
+    bool found = false;
+    for (const std::string& tag : f.tags) found = found || tag == source;
+    if (!found) return false;
+  }
+  if (f.grep) {
+    if (t.text == nullptr) return false;
+    const char* text = reinterpret_cast<const char*>(t.text);
+    if (!std::regex_search(text, text + t.text_length, *f.grep)) return false;
+  }
+  return true;
+}
+
+portlog_render_options options_of(const View& v) {
+  portlog_render_options o = {};
+  o.format = v.format == Format::kText ? PORTLOG_FORMAT_TEXT : PORTLOG_FORMAT_JSON;
+  o.flags = (v.terminal ? PORTLOG_RENDER_TERMINAL : 0) | (v.color ? PORTLOG_RENDER_COLOR : 0) |
+            (v.stamps ? 0 : PORTLOG_RENDER_NO_STAMPS);
+  o.clock = v.clock == Clock::kUtc        ? PORTLOG_CLOCK_UTC
+            : v.clock == Clock::kRelative ? PORTLOG_CLOCK_RELATIVE
+                                          : PORTLOG_CLOCK_NONE;
+  o.start_us = v.start_us;
+  if (!v.name.empty()) {
+    o.input = v.name.data();
+    o.input_length = uint32_t(v.name.size());
+  }
+  return o;
+}
+
+}  // namespace
+
+uint32_t protocol_of(const std::string& name) {
+  for (uint32_t p = PORTLOG_PROTOCOL_COMMON; p <= PORTLOG_PROTOCOL_DIAG; ++p)
+    if (name == portlog_name(PORTLOG_NAME_PROTOCOL, int32_t(p))) return p;
+  return 0;
+}
+
+InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View view)
+    : view_(std::move(view)), batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
+  const int32_t r = portlog_stream_open(protocol, table, &stream_);
+  if (r == PORTLOG_ERROR_MEMORY) throw std::bad_alloc();
+  entries_ = options_of(view_);
+  diagnostic_lines_ = entries_;
+  diagnostic_lines_.format = PORTLOG_FORMAT_TEXT;
+}
+
+InputDecoder::~InputDecoder() {
+  portlog_stream_close(stream_);
+}
+
+portlog_ledger InputDecoder::ledger() const {
+  portlog_ledger l;
+  portlog_stream_ledger(stream_, &l);
+  return l;
+}
+
+void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
+                        std::string& diagnostics) {
+  entries_.received_us = diagnostic_lines_.received_us = time_us;
+  const uint32_t flags = end ? PORTLOG_DECODE_END : 0;
+  uint32_t size = uint32_t(batch_.size() * 8);
+  portlog_decode_result r;
+  do {
+    if (portlog_stream_decode(stream_, data, uint32_t(n), flags, batch_.data(), size, &r) !=
+        PORTLOG_OK)
+      throw std::bad_alloc();
+    data += r.taken;
+    n -= r.taken;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(batch_.data());
+    for (uint32_t used = 0; used < r.written;) {
+      const auto* record = reinterpret_cast<const portlog_entry*>(p + used);
+      show(*record, out, diagnostics);
+      used += record->size;
+    }
+    if (r.needed > size) {
+      batch_.resize(r.needed / 8 + 1);
+      size = uint32_t(batch_.size() * 8);
+    }
+  } while (r.more || n > 0);
+}
+
+void InputDecoder::render(const portlog_entry& record, const portlog_render_options& o,
+                          std::string& to) {
+  const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + o.input_length);
+  if (scratch_.size() < need) scratch_.resize(need);
+  uint32_t n = 0;
+  if (portlog_entry_render(&record, &o, scratch_.data(), uint32_t(scratch_.size()), &n) !=
+      PORTLOG_OK)
+    throw std::bad_alloc();  // a record the stream itself wrote always renders
+  to.append(scratch_.data(), n);
+}
+
+void InputDecoder::show(const portlog_entry& record, std::string& out, std::string& diagnostics) {
+  const Filter& f = view_.filter;
+  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
+    if (f.quiet) return;
+    render(record, diagnostic_lines_, diagnostics);
+    if (entries_.format == PORTLOG_FORMAT_JSON) render(record, entries_, out);
+    return;
+  }
+  if (record.kind == PORTLOG_ENTRY_REJECT) {
+    if (!f.quiet) render(record, entries_, out);
+    return;
+  }
+  if (f.level >= 0 || !f.tags.empty() || f.grep) {
+    portlog_traits t;
+    portlog_entry_traits(&record, &t);
+    if (!kept(f, t)) return;
+  }
+  render(record, entries_, out);
+}
+
+}  // namespace portlog::cli
