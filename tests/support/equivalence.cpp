@@ -351,20 +351,6 @@ std::string compare(uint32_t protocol, const std::vector<LegacyCall>& calls,
 
 namespace {
 
-// Diagnostics whose values depend on where reads ended.
-bool says_how_bytes_arrived(uint16_t code) {
-  switch (code) {
-    case PORTLOG_DIAG_WAITING:
-    case PORTLOG_DIAG_RX_REST:
-    case PORTLOG_DIAG_HOST_SHORT:
-    case PORTLOG_DIAG_HOST_PARTIAL:
-    case PORTLOG_DIAG_NO_HEAD:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string describe_record(const StreamRecord& r) {
   const portlog_entry& h = r.head;
   std::string s = "kind " + std::to_string(h.kind) + " result " + std::to_string(h.result) +
@@ -380,7 +366,9 @@ std::string describe_record(const StreamRecord& r) {
 std::vector<StreamRecord> held_records(const std::vector<StreamRecord>& records) {
   std::vector<StreamRecord> out;
   for (const StreamRecord& r : records) {
-    if (r.head.kind == PORTLOG_ENTRY_DIAGNOSTIC && says_how_bytes_arrived(r.head.code)) continue;
+    if (r.head.kind == PORTLOG_ENTRY_DIAGNOSTIC &&
+        r.head.v.diagnostic.diag_class == PORTLOG_CLASS_WAITING)
+      continue;
     StreamRecord& k = out.emplace_back(r);
     k.chunk = 0;
     if (k.head.kind == PORTLOG_ENTRY_RAW)

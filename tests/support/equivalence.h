@@ -59,10 +59,10 @@ std::string compare(uint32_t protocol, const std::vector<LegacyCall>& calls,
 
 // The records that say what the stream held, which are the same however its
 // bytes were cut into runs: entries, rejects, and the diagnostics of lost
-// bytes and rejected frames. Left out are the lines whose values say how the
-// bytes arrived (bytes waiting for an end, still held after a reject, let go
-// without a head); a raw record's time stamp and the result of a host entry
-// whose text is empty (the bytes still pending) read as 0; `chunk` is 0.
+// bytes and rejected frames. Left out are the diagnostics of the waiting
+// class, whose values say how the bytes arrived; a raw record's time stamp
+// and the result of a host entry whose text is empty (the bytes still
+// pending) read as 0; `chunk` is 0.
 std::vector<StreamRecord> held_records(const std::vector<StreamRecord>& records);
 
 // Empty when two runs held the same records (see held_records), field for
