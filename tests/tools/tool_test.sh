@@ -144,6 +144,33 @@ $warning" "$(cat "$work/noise.err")"
   grep -q ' bytes dropped (truncated x1 94 bytes), ' "$work/cut.err" ||
     fail "cut capture: the summary does not count the truncated frame: $(tail -n 1 "$work/cut.err")"
 
+  # Counts past 4 GiB: a start flag, 4 GiB and 96 bytes without a flag, two
+  # flags and the common sample, through a pipe. The long frame is one
+  # too-long drop of all its bytes, the sample decodes as alone, 4 GiB
+  # further on, and nothing is left pending. The lines of the waiting class
+  # (codes 3 and 6) depend on the reads and are left out. (Not under the
+  # sanitizers, which take minutes over 4 GiB.)
+  if [[ -z ${PORTLOG_SANITIZED:-} ]]; then
+    local base=$(((1 << 32) + 99)) waiting='"code":[36],'
+    { printf '\176' && head -c $(((1 << 32) + 96)) /dev/zero && printf '\176\176' &&
+      cat "$samples/common.bin"; } | portlog decode --protocol common --format jsonl - \
+      >"$work/long.jsonl" 2>"$work/long.err"
+    same_text "past 4 GiB: exit status" 0 "$?"
+    grep -Ev "$waiting" "$work/long.jsonl" >"$work/long.held"
+    same_text "past 4 GiB: the long frame" \
+      '{"kind":"diagnostic","offset":0,"code":5,"reason":"too-long","dropped":4294967394,"values":[4294967295],"text":"msg too long, 4294967394\r\n"}
+{"kind":"diagnostic","offset":4294967394,"code":4,"reason":"flag","dropped":1,"values":[],"text":"2 flag\r\n"}' \
+      "$(head -n 2 "$work/long.held")"
+    grep -Ev "$waiting" "$expected/common.jsonl" |
+      perl -pe "s/\"offset\":(\\d+)/'\"offset\":'.(\$1+$base)/e" >"$work/long.want"
+    tail -n +3 "$work/long.held" >"$work/long.sample"
+    same_file "past 4 GiB: the sample" "$work/long.want" "$work/long.sample"
+    same_text "past 4 GiB: the summary" "read $((base + $(wc -c <"$samples/common.bin"))) bytes: \
+386 entries (log 386), 22 rejects (misaligned x17 327 bytes, -4 x5 162 bytes), 4294967395 bytes \
+dropped (flag x1 1 bytes, too-long x1 4294967394 bytes)" "$(sed 's/, [0-9]* diagnostics$//' \
+      "$work/long.err")"
+  fi
+
   # Filters: entries at or above W of RRC whose text matches; rejects always.
   portlog decode --protocol host --trace-db "$samples/host.csv" --no-stamps --level W --tag RRC \
     --tag APP --grep 'wake|sim' "$samples/host.bin" >"$work/filtered" 2>"$work/filtered.err"
