@@ -454,32 +454,32 @@ void register_all() {
   for (const char* p : kProtocols) {
     auto* b = benchmark::RegisterBenchmark((std::string("BM_Decode/") + p).c_str(), BM_Decode, p);
     for (size_t c : kChunks) b->Arg(int64_t(c));
-    b->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+    min_time(b->Unit(benchmark::kMillisecond), 0.2)->UseRealTime();
   }
   for (const char* p : kProtocols) {
-    benchmark::RegisterBenchmark((std::string("BM_DecodeVsLimit/") + p).c_str(), BM_DecodeVsLimit,
-                                 p)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(3);
+    min_time(benchmark::RegisterBenchmark((std::string("BM_DecodeVsLimit/") + p).c_str(),
+                                          BM_DecodeVsLimit, p)
+                 ->Unit(benchmark::kMillisecond),
+             3);
   }
   for (const char* p : {"common", "diag", "soc"}) {
-    benchmark::RegisterBenchmark((std::string("BM_Framing/") + p).c_str(), BM_Framing, p)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.2);
-    benchmark::RegisterBenchmark((std::string("BM_BareUnescape/") + p).c_str(), BM_BareUnescape, p)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.2);
-    benchmark::RegisterBenchmark((std::string("BM_BareMemchrMemcpy/") + p).c_str(),
-                                 BM_BareMemchrMemcpy, p)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.2);
+    min_time(benchmark::RegisterBenchmark((std::string("BM_Framing/") + p).c_str(), BM_Framing, p)
+                 ->Unit(benchmark::kMillisecond),
+             0.2);
+    min_time(benchmark::RegisterBenchmark((std::string("BM_BareUnescape/") + p).c_str(),
+                                          BM_BareUnescape, p)
+                 ->Unit(benchmark::kMillisecond),
+             0.2);
+    min_time(benchmark::RegisterBenchmark((std::string("BM_BareMemchrMemcpy/") + p).c_str(),
+                                          BM_BareMemchrMemcpy, p)
+                 ->Unit(benchmark::kMillisecond),
+             0.2);
   }
   benchmark::RegisterBenchmark("BM_Crc16", BM_Crc16)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_BareCrc16Bitwise", BM_BareCrc16Bitwise)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_Crc16Mix", BM_Crc16Mix)
-      ->Unit(benchmark::kMicrosecond)
-      ->MinTime(1);
+  min_time(benchmark::RegisterBenchmark("BM_Crc16Mix", BM_Crc16Mix)->Unit(benchmark::kMicrosecond),
+           1);
   benchmark::RegisterBenchmark("BM_XorCheck", BM_XorCheck);
   benchmark::RegisterBenchmark("BM_BareXorBytes", BM_BareXorBytes);
   benchmark::RegisterBenchmark("BM_BareXor32", BM_BareXor32);
