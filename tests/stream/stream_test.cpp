@@ -4,6 +4,7 @@
 // the end of input; reset; and streams on many threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <random>
@@ -404,6 +405,61 @@ TEST(StreamEnd, ResetDropsWhatIsPendingAndTheOffsetsGoOn) {
   EXPECT_EQ(text(records[0]), "after reset");
   EXPECT_EQ(records[0].head.offset, 7u);
   portlog_stream_close(s);
+}
+
+// A start flag, 4 GiB and 96 bytes without a flag, two flags and the common
+// sample: every count and offset past 2^32 is whole. The long frame is
+// dropped as too long, with both its flags; the sample's records are those it
+// gives alone, 4 GiB further on; nothing is pending at the end.
+TEST(StreamCounts, CountsAndOffsetsPast4GiBAreWhole) {
+  constexpr uint64_t kZeros = (uint64_t(1) << 32) + 96;
+  const ByteVec sample = encode::common_sample(encode::SampleOptions{});
+  const ByteVec block(64u << 20, 0x00);
+  portlog_stream* s = nullptr;
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_COMMON, nullptr, &s), PORTLOG_OK);
+  std::string fault;
+  std::vector<StreamRecord> records;
+  const auto feed = [&](std::span<const uint8_t> bytes, bool end) {
+    for (auto& r : stream_records(s, bytes, {bytes.size()}, PORTLOG_BATCH_MIN_SIZE, end, &fault))
+      records.push_back(std::move(r));
+  };
+  const ByteVec flag = {0x7E};
+  feed(flag, false);
+  for (uint64_t fed = 0; fed < kZeros; fed += block.size())
+    feed(std::span<const uint8_t>(block.data(),
+                                  size_t(std::min<uint64_t>(block.size(), kZeros - fed))),
+         false);
+  feed(encode::concat({{0x7E, 0x7E}, sample}), true);
+  portlog_ledger l;
+  portlog_stream_ledger(s, &l);
+  portlog_stream_close(s);
+  ASSERT_EQ(fault, "");
+
+  const std::vector<StreamRecord> held = held_records(records);
+  ASSERT_GE(held.size(), 2u);
+  const uint64_t wire = 1 + kZeros + 1;
+  EXPECT_EQ(held[0].head.code, PORTLOG_DIAG_TOO_LONG);
+  EXPECT_EQ(held[0].head.offset, 0u);
+  EXPECT_EQ(held[0].head.wire_length, UINT32_MAX) << "saturated";
+  EXPECT_EQ(std::string(held[0].payload.begin(), held[0].payload.end()),
+            "msg too long, " + std::to_string(wire) + "\r\n");
+  EXPECT_EQ(held[0].head.v.diagnostic.values[0], UINT32_MAX) << "saturated";
+  EXPECT_EQ(held[1].head.code, PORTLOG_DIAG_TWO_FLAGS);
+  EXPECT_EQ(held[1].head.offset, wire);
+
+  // The sample alone, its offsets moved to where it stands.
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_COMMON, nullptr, &s), PORTLOG_OK);
+  std::vector<StreamRecord> alone =
+      stream_records(s, sample, {sample.size()}, PORTLOG_BATCH_MIN_SIZE, true, &fault);
+  portlog_stream_close(s);
+  for (auto& r : alone) r.head.offset += wire + 1;
+  EXPECT_EQ(compare_held(std::vector<StreamRecord>(held.begin() + 2, held.end()), alone), "");
+
+  EXPECT_EQ(l.fed, wire + 1 + sample.size());
+  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_TOO_LONG], wire);
+  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_FLAG], 1u);
+  EXPECT_EQ(l.pending, 0u);
+  EXPECT_EQ(check_ledger(l), "");
 }
 
 // ---- Trace tables ---------------------------------------------------------------
