@@ -79,11 +79,14 @@ inline void begin_record(CallOutput& o, uint16_t protocol) {
 }
 
 // The frame decoders write a whole unescaped frame into the frame buffer.
-// Makes sure it exists with at least kBufferCapacity bytes, creating it (its
-// content is overwritten by the next frame anyway) when it is absent or
-// smaller, as after the host decoder created it for a few bytes. False when
-// no block can be obtained.
-bool frame_buffer_ready(StreamState& s) noexcept;
+// frame_buffer_ready makes sure it exists with at least kBufferCapacity
+// bytes: make_frame_buffer creates it (its content is overwritten by the
+// next frame anyway) when it is absent or smaller, as after the host decoder
+// created it for a few bytes. False when no block can be obtained.
+bool make_frame_buffer(StreamState& s) noexcept;
+inline bool frame_buffer_ready(StreamState& s) noexcept {
+  return (s.frame.data != nullptr && s.frame.size >= kBufferCapacity) || make_frame_buffer(s);
+}
 
 // A call of a frame protocol's decoder: the framer's search begins, each step
 // drops a piece or finds a frame, and the step that finds one hands it to

@@ -1,44 +1,12 @@
 #include "core/framer.h"
 
-#include <cstring>
-
 #include "core/bytes.h"
 #include "portlog.h"
 
 namespace portlog {
-namespace {
-
-struct Unescaped {
-  uint32_t length;
-  uint32_t written;
-};
-
-Unescaped unescape(const FlagFraming& f, const uint8_t* src, uint32_t n, uint8_t* dst) {
-  uint32_t w = 0;
-  uint32_t i = 0;
-  while (i < n) {
-    // The run up to the next escape is copied as it stands.
-    const uint32_t run = uint32_t(find_byte(Bytes(src + i, n - i), f.escape));
-    std::memcpy(dst + w, src + i, run);
-    w += run;
-    i += run;
-    if (i == n) break;
-    // An escape must be followed by one of its two codes; an escape before the
-    // end flag, or any other code, invalidates the frame.
-    const uint8_t code = i + 1 < n ? src[i + 1] : f.flag;
-    if (code == f.flag_code) {
-      dst[w++] = f.flag;
-    } else if (code == f.escape_code) {
-      dst[w++] = f.escape;
-    } else {
-      return {0, w};
-    }
-    i += 2;
-  }
-  return {w, w};
-}
-
-}  // namespace
+// The unescaped frame, with the slack of the vector copies, fits the frame
+// buffer.
+static_assert(kBufferCapacity >= PORTLOG_MAX_FRAME + kScanSlack);
 
 void framer_begin(StreamState& s, const FlagFraming& f) noexcept {
   FramerState& st = s.framer;
@@ -81,11 +49,18 @@ FrameStep framer_step(StreamState& s, const FlagFraming& f, Frame& frame) noexce
     st.scanning = true;
   }
 
-  // The end flag: the next flag. Lengths count the bytes let go.
+  // The end flag: the next flag. The body is unescaped into the frame buffer
+  // on the way, as far as it can be a frame's. Lengths count the bytes let go.
   const uint8_t* bytes = buffer_bytes(rx);
   const uint64_t let_go = st.let_go;
-  const uint32_t j = 1 + uint32_t(find_byte(Bytes(bytes + 1, rx.len - 1), f.flag));
+  const BodyScan body =
+      scan_frame_body(f, bytes + 1, rx.len - 1, s.frame.data, let_go == 0 ? PORTLOG_MAX_FRAME : 0);
+  const uint32_t j = 1 + body.end;
   if (j >= rx.len) {
+    // The search wrote into the frame buffer: what it held is gone, as when
+    // a frame is decoded (the host decoder's pending bytes, on the exported
+    // decoders' state).
+    s.frame.len = s.frame.head = 0;
     report(s, PORTLOG_DIAG_WAITING, f.rest, rx.len + let_go);
     if (rx.len + let_go > PORTLOG_MAX_WIRE_FRAME) {
       // Too long to be a frame whatever comes: its bytes after the start flag go.
@@ -108,10 +83,9 @@ FrameStep framer_step(StreamState& s, const FlagFraming& f, Frame& frame) noexce
                 "msg too long, %u\r\n", wire);
     return FrameStep::kContinue;
   }
-  const Unescaped u = unescape(f, bytes + 1, j - 1, s.frame.data);
-  frame = {u.length, u.written, s.offset, uint32_t(wire), consume(s, {&rx, j + 1, 0, true})};
+  frame = {body.length, body.written, s.offset, uint32_t(wire), consume(s, {&rx, j + 1, 0, true})};
   s.frame.head = 0;
-  s.frame.len = u.length;
+  s.frame.len = body.length;
   return FrameStep::kFrame;
 }
 

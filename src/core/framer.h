@@ -18,15 +18,13 @@
 
 #include <cstdint>
 
+#include "core/scan.h"
 #include "core/stream_state.h"
 
 namespace portlog {
 
-struct FlagFraming {
-  uint8_t flag;
-  uint8_t escape;
-  uint8_t flag_code;    // escape + flag_code stands for the flag
-  uint8_t escape_code;  // escape + escape_code stands for the escape
+// A protocol's flag, escape and codes, and its framing lines.
+struct FlagFraming : EscapeCodes {
   const char* no_head;  // %d: bytes let go, none of them a flag
   const char* rest;     // %d: bytes waiting for an end flag
 };

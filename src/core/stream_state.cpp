@@ -44,23 +44,6 @@ uint32_t line_text(char* out, uint32_t room, const char* format, const uint64_t*
   return n;
 }
 
-uint64_t consume(StreamState& s, const Drop& d) noexcept {
-  ByteBuffer& b = *d.from;
-  const uint32_t n = d.count < b.len ? d.count : b.len;
-  if (n == 0 && d.let_go == 0) return 0;
-  const uint32_t removed = d.keep_last && n != 0 ? n - 1 : n;
-  prvBufferDropFront(&b, removed);
-  s.offset += removed + d.let_go;
-  const uint64_t uncounted = n + d.let_go - (s.front_counted && n != 0 ? 1 : 0);
-  if (n != 0) s.front_counted = d.keep_last;
-  return uncounted;
-}
-
-void drop_silently(StreamState& s, const Drop& d) noexcept {
-  const uint64_t counted = consume(s, d);
-  if (counted != 0) s.sink->silent_drop(d.reason, counted);
-}
-
 // Bit i set when the format shows its i-th value with %d.
 uint32_t signed_values(const char* format) {
   uint32_t mask = 0;

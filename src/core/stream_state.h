@@ -93,10 +93,23 @@ struct Drop {
 
 // Removes the bytes and moves the stream offset past them. Returns how many
 // of them the ledger has not counted yet.
-uint64_t consume(StreamState& s, const Drop& d) noexcept;
+inline uint64_t consume(StreamState& s, const Drop& d) noexcept {
+  ByteBuffer& b = *d.from;
+  const uint32_t n = d.count < b.len ? d.count : b.len;
+  if (n == 0 && d.let_go == 0) return 0;
+  const uint32_t removed = d.keep_last && n != 0 ? n - 1 : n;
+  if (b.data != nullptr) drop_front(b, removed);
+  s.offset += removed + d.let_go;
+  const uint64_t uncounted = n + d.let_go - (s.front_counted && n != 0 ? 1 : 0);
+  if (n != 0) s.front_counted = d.keep_last;
+  return uncounted;
+}
 
 // Drops bytes without a line.
-void drop_silently(StreamState& s, const Drop& d) noexcept;
+inline void drop_silently(StreamState& s, const Drop& d) noexcept {
+  const uint64_t counted = consume(s, d);
+  if (counted != 0) s.sink->silent_drop(d.reason, counted);
+}
 
 // Reports one of the library's own diagnostic lines (never outside text) with
 // up to three values, after dropping `drop`'s bytes when it is given. Byte

@@ -118,16 +118,15 @@ Spelled spelled_percent(std::string_view rest) {
 
 uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes block, bool aligned,
                          char* out_area, uint32_t capacity, bool* cut) noexcept {
-  text = text.substr(0, text.find('\0'));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  text = text.substr(0, find_byte_in(bytes, text.size(), 0));
   TextSink out(out_area, capacity);
   ArgCursor args(block);
 
   size_t pos = 0;
   while (pos < text.size()) {
     // The literal run up to the next '%', copied as it stands.
-    const void* percent = std::memchr(text.data() + pos, '%', text.size() - pos);
-    const size_t start =
-        percent ? size_t(static_cast<const char*>(percent) - text.data()) : text.size();
+    const size_t start = pos + find_byte_in(bytes + pos, text.size() - pos, '%');
     out.write(text.data() + pos, start - pos);
     if (start == text.size()) break;
     pos = start + 1;
