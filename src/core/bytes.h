@@ -6,6 +6,8 @@
 #include <cstring>
 #include <span>
 
+#include "core/scan.h"
+
 namespace portlog {
 
 using Bytes = std::span<const uint8_t>;
@@ -56,8 +58,7 @@ inline Bytes clip(Bytes b, uint64_t offset, uint64_t count) {
 inline size_t find_byte(Bytes b, uint8_t value) {
   if (b.empty()) return 0;
   if (b[0] == value) return 0;  // a frame's or packet's head mostly stands first
-  const void* hit = std::memchr(b.data(), value, b.size());
-  return hit ? size_t(static_cast<const uint8_t*>(hit) - b.data()) : b.size();
+  return find_byte_in(b.data(), b.size(), value);
 }
 
 // Copies n <= 16 bytes without a call: two loads that may overlap, and two

@@ -26,7 +26,7 @@ struct Diagnostic {
 };
 constexpr Diagnostic kDiagnostics[] = {
     {nullptr, 0},
-    {"no-head", PORTLOG_CLASS_LOSS},          // PORTLOG_DIAG_NO_HEAD
+    {"no-head", PORTLOG_CLASS_WAITING},       // PORTLOG_DIAG_NO_HEAD
     {"lost-end", PORTLOG_CLASS_LOSS},         // PORTLOG_DIAG_LOST_END
     {"waiting", PORTLOG_CLASS_WAITING},       // PORTLOG_DIAG_WAITING
     {"two-flags", PORTLOG_CLASS_LOSS},        // PORTLOG_DIAG_TWO_FLAGS
