@@ -61,11 +61,18 @@ export function decoded(inputs) {
   // a column of its own.
   const lines = text.stdout.split('\n').filter(Boolean).map((l) => l.replace(/^\[[^\]]*\] /, ''));
   if (lines.length !== shown.length) throw new Error('decode: text lines and objects differ');
-  const entries = [], rejects = [];
+  const entries = [], rejects = [], notes = [];
   shown.forEach((o, k) => (o.kind === 'reject' ? rejects : entries).push({ o, line: lines[k] }));
+  // Rejects and diagnostics in stream order, each with the line it shows.
+  let at = 0;
+  for (const o of objects) {
+    if (o.kind === 'diagnostic') notes.push({ o, line: `offset ${o.offset}: ${o.text.replace(/[\r\n]+$/, '')}` });
+    else if (o.kind === 'reject') notes.push({ o, line: lines[at] });
+    if (o.kind !== 'diagnostic') at++;
+  }
   const summaries = text.stderr.split('\n').filter((l) => /^(\[[^\]]*\] )?read \d+ bytes/.test(l))
     .map((l) => l.replace(/^\[[^\]]*\] /, ''));
-  return { entries, rejects, diagnostics: objects.filter((o) => o.kind === 'diagnostic'), summaries };
+  return { entries, rejects, notes, diagnostics: objects.filter((o) => o.kind === 'diagnostic'), summaries };
 }
 
 // An entry's level letter and source name as the table shows them; the SoC

@@ -201,13 +201,13 @@ describe('notes', () => {
     const selected = (await shownRows(page)).find((r) => r.selected);
     assert.ok(selected, 'a row is chosen');
     // The first note shown is the first loss or reject decode reports.
-    const first = [...rep.rejects.map((r) => r.o), ...rep.diagnostics.filter((d) => !waiting(d))]
-      .sort((a, b) => a.offset - b.offset)[0];
-    assert.equal(noteText, `offset ${first.offset}: ${first.text.replace(/[\r\n]+$/, '')}`);
+    const first = rep.notes.find((n) => n.o.kind === 'reject' || !waiting(n.o));
+    assert.equal(noteText, onTerminal(first.line));
     const detail = (await page.textContent('#detail')).split('\n');
-    assert.match(detail[0], new RegExp(`^diagnostic \\(loss\\) of input 1, offset ${first.offset}: `));
+    const cls = first.o.kind === 'reject' ? 'reject' : first.o.class;
+    assert.ok(detail[0].startsWith(`${first.o.kind} (${cls}) of input 1, offset ${first.o.offset}: `), detail[0]);
     // The chosen row is the first E entry after the note, its line below.
-    const next = kept(rep, (e, f) => f.level === 'E' && e.o.offset >= first.offset)[0];
+    const next = kept(rep, (e, f) => f.level === 'E' && e.o.offset >= first.o.offset)[0];
     assert.equal(selected.offset, String(next.o.offset));
     assert.equal(detail[2], onTerminal(next.line));
     await page.screenshot({ path: path.join(WORK, 'note.png') });

@@ -1,8 +1,8 @@
 // portlog_name and portlog_diagnostic_class: the one spelling of every code.
+#include "entry/names.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "portlog.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Diagnostic {
 };
 constexpr Diagnostic kDiagnostics[] = {
     {nullptr, 0},
-    {"no-head", PORTLOG_CLASS_LOSS},          // PORTLOG_DIAG_NO_HEAD
+    {"no-head", PORTLOG_CLASS_WAITING},       // PORTLOG_DIAG_NO_HEAD
     {"lost-end", PORTLOG_CLASS_LOSS},         // PORTLOG_DIAG_LOST_END
     {"waiting", PORTLOG_CLASS_WAITING},       // PORTLOG_DIAG_WAITING
     {"two-flags", PORTLOG_CLASS_LOSS},        // PORTLOG_DIAG_TWO_FLAGS
@@ -57,11 +57,7 @@ const char* pick(const char* const (&names)[N], int32_t code) {
   return code >= 0 && uint32_t(code) < N ? names[code] : nullptr;
 }
 
-}  // namespace
-
-extern "C" {
-
-PORTLOG_API const char* portlog_name(uint32_t what, int32_t code) {
+const char* name_text(uint32_t what, int32_t code) {
   switch (what) {
     case PORTLOG_NAME_PROTOCOL:
       return pick(kProtocols, code);
@@ -84,6 +80,23 @@ PORTLOG_API const char* portlog_name(uint32_t what, int32_t code) {
     default:
       return nullptr;
   }
+}
+
+}  // namespace
+
+namespace portlog::entry {
+
+std::string_view name_of(uint32_t what, int32_t code) noexcept {
+  const char* name = name_text(what, code);
+  return name != nullptr ? std::string_view(name) : std::string_view();
+}
+
+}  // namespace portlog::entry
+
+extern "C" {
+
+PORTLOG_API const char* portlog_name(uint32_t what, int32_t code) {
+  return name_text(what, code);
 }
 
 PORTLOG_API uint32_t portlog_diagnostic_class(uint32_t code) {

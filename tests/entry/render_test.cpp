@@ -434,10 +434,11 @@ TEST(Names, OneSpellingOfEveryCode) {
 
 TEST(Names, EveryDiagnosticCodeHasAClass) {
   const std::set<uint32_t> waiting = {PORTLOG_DIAG_WAITING, PORTLOG_DIAG_RX_REST,
-                                      PORTLOG_DIAG_HOST_SHORT, PORTLOG_DIAG_HOST_PARTIAL};
-  const std::set<uint32_t> loss = {PORTLOG_DIAG_NO_HEAD,    PORTLOG_DIAG_LOST_END,
-                                   PORTLOG_DIAG_TWO_FLAGS,  PORTLOG_DIAG_TOO_LONG,
-                                   PORTLOG_DIAG_CHECK_PASS, PORTLOG_DIAG_TRUNCATED};
+                                      PORTLOG_DIAG_HOST_SHORT, PORTLOG_DIAG_HOST_PARTIAL,
+                                      PORTLOG_DIAG_NO_HEAD};
+  const std::set<uint32_t> loss = {PORTLOG_DIAG_LOST_END, PORTLOG_DIAG_TWO_FLAGS,
+                                   PORTLOG_DIAG_TOO_LONG, PORTLOG_DIAG_CHECK_PASS,
+                                   PORTLOG_DIAG_TRUNCATED};
   for (uint32_t code = 1; code <= PORTLOG_DIAG_TRUNCATED; ++code)
     EXPECT_EQ(portlog_diagnostic_class(code), waiting.count(code) ? PORTLOG_CLASS_WAITING
                                               : loss.count(code)  ? PORTLOG_CLASS_LOSS

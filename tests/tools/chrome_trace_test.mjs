@@ -59,6 +59,28 @@ function wellFormed(t, names) {
   return threads;
 }
 
+// What a summary line says: bytes read, entries, and bytes dropped by reason.
+function ledgerOf(summary) {
+  const [, fed, entries] = summary.match(/^read (\d+) bytes: (\d+) entries/).map(Number);
+  const drops = {};
+  const group = summary.match(/bytes dropped \(([^)]*)\)/);
+  for (const item of group ? group[1].split(', ') : []) {
+    const [, reason, bytes] = item.match(/^(\S+) x\d+ (\d+) bytes$/);
+    drops[reason] = Number(bytes);
+  }
+  return { fed, entries, drops };
+}
+
+// The counter sums agree with the ledger.
+function countsAgree(sums, summary, rejects) {
+  const l = ledgerOf(summary);
+  assert.equal(sums['bytes.bytes'], l.fed);
+  assert.equal(sums['entries.entries'], l.entries);
+  assert.equal(sums['rejects.rejects'], rejects);
+  for (const [series, v] of Object.entries(sums))
+    if (series.startsWith('dropped.')) assert.equal(v, l.drops[series.slice(8)] || 0, series);
+}
+
 // Per process: the sum of each counter series, and the series' names.
 function counted(t, pid) {
   const sums = {};
@@ -86,13 +108,7 @@ describe('decode --format chrome-trace', () => {
         assert.equal(e.name, e.args.text.replace(/[\r\n]+$/, '').slice(0, 120));
     }
     assert.equal(instants.filter((e) => e.cat === 'diagnostic').length, d.diagnostics.length);
-    const [fed, entries] = d.summaries[0].match(/^read (\d+) bytes: (\d+) entries/).slice(1).map(Number);
-    const sums = counted(t, 1);
-    assert.equal(sums['bytes.bytes'], fed);
-    assert.equal(sums['entries.entries'], entries);
-    assert.equal(sums['rejects.rejects'], d.rejects.length);
-    assert.equal(sums['dropped.junk'], 608);
-    assert.equal(sums['dropped.check-pass'], 76);
+    countsAgree(counted(t, 1), d.summaries[0], d.rejects.length);
   });
 
   test('a capture of two inputs: two processes, a counter series of each', () => {
@@ -108,8 +124,9 @@ describe('decode --format chrome-trace', () => {
       const names = new Set(t.events.filter((e) => e.ph === 'C' && e.pid === pid).map((e) => e.name));
       assert.deepEqual([...names].sort(), ['bytes', 'dropped', 'entries', 'rejects']);
     }
-    assert.equal(counted(t, 2)['dropped.lost-end'], 1235);
-    assert.equal(counted(t, 2)['entries.entries'], 370);
+    const d = decoded([capture]);
+    countsAgree(counted(t, 1), d.summaries[0], d.rejects.filter((r) => r.o.input === 'host:' + sample('host.bin')).length);
+    countsAgree(counted(t, 2), d.summaries[1], d.rejects.filter((r) => r.o.input === 'diag:' + sample('diag.bin')).length);
   });
 
   test('cut after any line, it still loads', () => {

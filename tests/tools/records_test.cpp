@@ -83,8 +83,7 @@ TEST(Records, CommonEmptyTextMisalignedAndBadFrames) {
   EXPECT_EQ(decode(PORTLOG_PROTOCOL_COMMON, s.bytes, jsonl()).out,
             "{\"kind\":\"log\"," + s.where(0) +
                 ",\"result\":4,\"lead\":\"0807060504030201\",\"tag\":\"COMM/D\",\"text\":\"\"}\n"
-                "{\"kind\":\"diagnostic\",\"offset\":37,\"code\":6,\"class\":\"waiting\","
-                "\"reason\":null,\"dropped\":0,"
+                "{\"kind\":\"diagnostic\",\"offset\":36,\"code\":6,\"class\":\"waiting\",\"reason\":null,\"dropped\":0,"
                 "\"values\":[14],\"text\":\"error! rx rest 14\"}\n"
                 "{\"kind\":\"reject\"," +
                 s.where(1) +
@@ -99,8 +98,9 @@ TEST(Records, CommonEmptyTextMisalignedAndBadFrames) {
             "COMM/D 0102030405060708\n"
             "reject -17 raw 010000000000000041e1900878000000ee\n"
             "reject -4\n");
-  // Before each reject, the bytes still held, on a line of its own.
-  EXPECT_EQ(text.diagnostics, "offset 37: error! rx rest 14\noffset 50: error! rx rest 0\n");
+  // Before each reject, the bytes still held, on a line of its own, at the
+  // first byte pending: the end flag kept.
+  EXPECT_EQ(text.diagnostics, "offset 36: error! rx rest 14\noffset 50: error! rx rest 0\n");
 }
 
 TEST(Records, SocEmptyFramesAreEntries) {
@@ -248,8 +248,7 @@ TEST(Records, DiagNamesTextsFromAnUnsortedCatalogueAndShowsOtherFrames) {
           "{\"kind\":\"raw\"," + s.where(2) + ",\"result\":19" + head +
           "\"traceId\":268456502,\"seconds\":0,\"microseconds\":0,\"length\":3,"
           "\"data\":\"78797a\"}\n"
-          "{\"kind\":\"diagnostic\",\"offset\":124,\"code\":11,\"class\":\"reject\",\"reason\":"
-          "null,"
+          "{\"kind\":\"diagnostic\",\"offset\":123,\"code\":11,\"class\":\"reject\",\"reason\":null,"
           "\"dropped\":0,\"values\":[153,37272],\"text\":\"diag data id 99 9198\\r\\n\"}\n"
           "{\"kind\":\"other\"," +
           s.where(3) +
@@ -290,41 +289,40 @@ TEST(Records, RawRecordsShowTheStampTheLibraryWrote) {
 }
 
 TEST(Records, DiagnosticsAreLinesAndJsonObjectsWithWhatTheyDropped) {
-  // Junk, a frame that lost its end flag, a frame, and half a frame at the end,
-  // which waits and is then dropped as truncated.
+  // Junk, a flag in front of a frame's start flag, the frame, and half a
+  // frame at the end, which waits and is then dropped as truncated.
   const ByteVec frame =
       encode::common_frame(5, encode::source_word("ABCD"), "v=%u", encode::ArgBlock().u32(7));
-  const Parts s = {{1, 2}, {0x7E, 0x41, 0x42}, frame, ByteVec(frame.begin(), frame.begin() + 9)};
+  const Parts s = {{1, 2}, {0x7E}, frame, ByteVec(frame.begin(), frame.begin() + 9)};
+  const std::string end = std::to_string(s.offset(3));
   const Decoded j = decode(PORTLOG_PROTOCOL_COMMON, s.bytes, jsonl());
-  EXPECT_EQ(
-      j.out,
-      "{\"kind\":\"diagnostic\",\"offset\":2,\"code\":2,\"class\":\"loss\",\"reason\":\"lost-end\","
-      "\"dropped\":3,\"values\":[3,5],\"text\":\"msg no finish 3,05\\r\\n\"}\n"
-      "{\"kind\":\"log\"," +
-          s.where(2) +
-          ",\"result\":3,\"lead\":\"0500000000000000\",\"tag\":\"ABCD/D\",\"text\":"
-          "\"v=7\"}\n"
-          "{\"kind\":\"diagnostic\",\"offset\":31,\"code\":3,\"class\":\"waiting\",\"reason\":null,"
-          "\"dropped\":0,"
-          "\"values\":[9],\"text\":\"rest 9byte\\r\\n\"}\n"
-          "{\"kind\":\"diagnostic\",\"offset\":" +
-          std::to_string(s.offset(3)) +
-          ",\"code\":23,\"class\":\"loss\",\"reason\":\"truncated\",\"dropped\":9,\"values\":[9],"
-          "\"text\":\"end of input: 9 bytes of an unfinished frame\\r\\n\"}\n");
+  EXPECT_EQ(j.out,
+            "{\"kind\":\"diagnostic\",\"offset\":2,\"code\":4,\"class\":\"loss\",\"reason\":\"flag\","
+            "\"dropped\":1,\"values\":[],\"text\":\"2 flag\\r\\n\"}\n"
+            "{\"kind\":\"log\"," +
+                s.where(2) +
+                ",\"result\":3,\"lead\":\"0500000000000000\",\"tag\":\"ABCD/D\",\"text\":"
+                "\"v=7\"}\n"
+                "{\"kind\":\"diagnostic\",\"offset\":" +
+                end +
+                ",\"code\":3,\"class\":\"waiting\",\"reason\":null,\"dropped\":0,"
+                "\"values\":[9],\"text\":\"rest 9byte\\r\\n\"}\n"
+                "{\"kind\":\"diagnostic\",\"offset\":" +
+                end +
+                ",\"code\":23,\"class\":\"loss\",\"reason\":\"truncated\",\"dropped\":9,\"values\":[9],"
+                "\"text\":\"end of input: 9 bytes of an unfinished frame\\r\\n\"}\n");
   const Decoded t = decode(PORTLOG_PROTOCOL_COMMON, s.bytes);
   EXPECT_EQ(t.out, "ABCD/D 0000000000000005 v=7\n");
-  EXPECT_EQ(t.diagnostics,
-            "offset 2: msg no finish 3,05\noffset 31: rest 9byte\n"
-            "offset 31: end of input: 9 bytes of an unfinished frame\n");
+  EXPECT_EQ(t.diagnostics, "offset 2: 2 flag\noffset " + end + ": rest 9byte\noffset " + end +
+                               ": end of input: 9 bytes of an unfinished frame\n");
   EXPECT_EQ(summary(t.ledger),
             "read " + std::to_string(s.bytes.size()) +
-                " bytes: 1 entries (log 1), 0 rejects, 14 bytes dropped (junk x1 2 bytes, "
-                "lost-end x1 3 bytes, truncated x1 9 bytes), 3 diagnostics (loss 2, waiting 1)");
+                " bytes: 1 entries (log 1), 0 rejects, 12 bytes dropped (junk x1 2 bytes, "
+                "flag x1 1 bytes, truncated x1 9 bytes), 3 diagnostics (loss 2, waiting 1)");
   // By default the bytes that wait for more are counted, and not shown.
   const Decoded quiet = decode(PORTLOG_PROTOCOL_COMMON, s.bytes, View{});
   EXPECT_EQ(quiet.diagnostics,
-            "offset 2: msg no finish 3,05\n"
-            "offset 31: end of input: 9 bytes of an unfinished frame\n");
+            "offset 2: 2 flag\noffset " + end + ": end of input: 9 bytes of an unfinished frame\n");
   EXPECT_EQ(summary(quiet.ledger), summary(t.ledger));
 }
 

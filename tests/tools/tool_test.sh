@@ -141,8 +141,8 @@ decode_section() {
   # for each one the summary counts, where by default those are left out.
   portlog decode --protocol soc --verbose --no-stamps "$samples/soc.bin" >/dev/null \
     2>"$work/verbose.err"
-  same_text "--verbose: every diagnostic" 42 "$(grep -c '^offset ' "$work/verbose.err")"
-  same_text "--verbose: those that wait" 7 "$(grep -c '^offset [0-9]*: error! rx rest' "$work/verbose.err")"
+  same_text "--verbose: every diagnostic" 54 "$(grep -c '^offset ' "$work/verbose.err")"
+  same_text "--verbose: those that wait" 27 "$(grep -c '^offset [0-9]*: error! rx rest' "$work/verbose.err")"
   same_text "--verbose: the same summary" "$(summary_of soc)" "$(tail -n 1 "$work/verbose.err")"
   portlog decode --protocol soc --quiet --verbose "$samples/soc.bin" 2>"$work/both.err" >/dev/null
   same_text "--quiet --verbose: a usage error" 2 "$?"
@@ -156,9 +156,9 @@ decode_section() {
   portlog decode --protocol soc --quiet "$work/noise" >"$work/noise.out" 2>"$work/noise.err"
   same_text "noise: exit status" 3 "$?"
   same_text "noise: summary and warning" \
-    "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (no-head x1 3000 bytes), 1 diagnostics (loss 1)
+    "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (junk x1 3000 bytes), 1 diagnostics (waiting 1)
 $warning" "$(cat "$work/noise.err")"
-  # From 64 KiB on, under 1% of the bytes decoded does not look like the
+  # From 64 KiB on, under 10% of the bytes decoded does not look like the
   # protocol: the warning with the ledger's figures, and status 3.
   local bytes=50000000 decoded
   /usr/bin/python3 -c 'import random, sys; random.seed(26); sys.stdout.buffer.write(random.randbytes(int(sys.argv[1])))' \
@@ -168,9 +168,9 @@ $warning" "$(cat "$work/noise.err")"
     # shellcheck disable=SC2086
     portlog decode --protocol "$p" $db --quiet "$work/random.bin" >/dev/null 2>"$work/random.err"
     same_text "random bytes as $p: exit status" 3 "$?"
-    decoded=$(sed -n "s/^warning: this does not look like $p data: \([0-9]*\) of $bytes bytes decoded (under 1%) — wrong --protocol, or a catalogue missing?\$/\1/p" \
+    decoded=$(sed -n "s/^warning: this does not look like $p data: \([0-9]*\) of $bytes bytes decoded (under 10%) — wrong --protocol, or a catalogue missing?\$/\1/p" \
       "$work/random.err")
-    [[ -n $decoded ]] && ((decoded * 100 < bytes)) ||
+    [[ -n $decoded ]] && ((decoded * 10 < bytes)) ||
       fail "random bytes as $p: the warning: $(tail -n 1 "$work/random.err")"
     same_text "random bytes as $p: the summary, then the warning" 2 "$(wc -l <"$work/random.err")"
   done
@@ -191,8 +191,37 @@ $warning" "$(cat "$work/noise.err")"
   same_text "cut capture: exit status" 0 "$?"
   grep -q '^offset 906: end of input: 94 bytes of an unfinished frame$' "$work/cut.err" ||
     fail "cut capture: no line for the truncated frame"
-  grep -q ' bytes dropped (lost-end x2 61 bytes, truncated x1 94 bytes), ' "$work/cut.err" ||
+  grep -q ' bytes dropped (truncated x1 94 bytes), ' "$work/cut.err" ||
     fail "cut capture: the summary does not count the truncated frame: $(tail -n 1 "$work/cut.err")"
+
+  # Counts past 4 GiB: a start flag, 4 GiB and 96 bytes without a flag, two
+  # flags and the common sample, through a pipe. The long frame is one
+  # too-long drop of all its bytes, the sample decodes as alone, 4 GiB
+  # further on, and nothing is left pending. The lines of the waiting class
+  # (codes 3 and 6) depend on the reads and are left out. (Not under the
+  # sanitizers, which take minutes over 4 GiB.)
+  if [[ -z ${PORTLOG_SANITIZED:-} ]]; then
+    local base=$(((1 << 32) + 99)) waiting='"code":[36],'
+    { printf '\176' && head -c $(((1 << 32) + 96)) /dev/zero && printf '\176\176' &&
+      cat "$samples/common.bin"; } | portlog decode --protocol common --format jsonl - \
+      >"$work/long.jsonl" 2>"$work/long.err"
+    # (A sample in 4 GiB is a tiny share of what was read: status 3, and the
+    # warning after the summary.)
+    same_text "past 4 GiB: exit status" 3 "$?"
+    grep -Ev "$waiting" "$work/long.jsonl" >"$work/long.held"
+    same_text "past 4 GiB: the long frame" \
+      '{"kind":"diagnostic","offset":0,"code":5,"class":"loss","reason":"too-long","dropped":4294967394,"values":[4294967295],"text":"msg too long, 4294967394\r\n"}
+{"kind":"diagnostic","offset":4294967394,"code":4,"class":"loss","reason":"flag","dropped":1,"values":[],"text":"2 flag\r\n"}' \
+      "$(head -n 2 "$work/long.held")"
+    grep -Ev "$waiting" "$expected/common.jsonl" |
+      perl -pe "s/\"offset\":(\\d+)/'\"offset\":'.(\$1+$base)/e" >"$work/long.want"
+    tail -n +3 "$work/long.held" >"$work/long.sample"
+    same_file "past 4 GiB: the sample" "$work/long.want" "$work/long.sample"
+    same_text "past 4 GiB: the summary" "read $((base + $(wc -c <"$samples/common.bin"))) bytes: \
+386 entries (log 386), 22 rejects (misaligned x17 327 bytes, -4 x5 162 bytes), 4294967395 bytes \
+dropped (flag x1 1 bytes, too-long x1 4294967394 bytes)" \
+      "$(head -n 1 "$work/long.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}$//')"
+  fi
 
   # Filters: entries at or above W of RRC whose text matches; rejects always.
   portlog decode --protocol host --trace-db "$samples/host.csv" --no-stamps --level W --tag RRC \
@@ -647,7 +676,8 @@ writes_section() {
   # Devices named by their path (Windows has none of these).
   if [[ -c /dev/full ]] && ((${#emulator[@]} == 0)); then
     # A live file that cannot be written is said once, and the run goes on.
-    portlog decode --protocol common --diagnostics /dev/full "$input" >"$work/out" 2>"$work/err"
+    portlog decode --protocol common --verbose --diagnostics /dev/full "$input" >"$work/out" \
+      2>"$work/err"
     same_text "--diagnostics /dev/full: exit status" 2 "$?"
     same_text "--diagnostics /dev/full: the warning, then the summary" \
       "portlog: cannot write /dev/full: $full; it is written no more
@@ -952,7 +982,8 @@ cut_capture() {
 full_section() {
   local input=$work/big.bin
   for _ in $(seq 40); do cat "$samples/common.bin"; done >"$input"
-  portlog decode --protocol common --chunk 1000 "$input" >"$work/want" 2>"$work/want.err"
+  portlog decode --protocol common --chunk 1000 --verbose "$input" >"$work/want" \
+    2>"$work/want.err"
   # A file size limit stands in for a full disk, for any user: live files
   # keep their whole blocks, the run goes on, and ends with status 2. (Not
   # for Windows: Wine's C library loses the error and the count of a write
@@ -978,8 +1009,8 @@ file_size_limit() {
   (
     trap '' XFSZ
     ulimit -f 200
-    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 --save-raw "$work/limited.raw" \
-      --diagnostics "$work/limited.diag" "$input" 2>"$work/limited.err"
+    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 --verbose \
+      --save-raw "$work/limited.raw" --diagnostics "$work/limited.diag" "$input" 2>"$work/limited.err"
   ) | cat >"$work/limited.out"
   same_text "a file size limit: exit status" 2 "${PIPESTATUS[0]}"
   same_file "a file size limit: the entries" "$work/want" "$work/limited.out"
@@ -1001,8 +1032,8 @@ file_size_limit() {
   (
     trap '' XFSZ
     ulimit -f 20
-    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 --diagnostics "$work/cut.diag" \
-      "$input" 2>"$work/cut.err"
+    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 --verbose \
+      --diagnostics "$work/cut.diag" "$input" 2>"$work/cut.err"
   ) >/dev/null
   same_text "--diagnostics and a file size limit: exit status" 2 "$?"
   grep -q "^portlog: cannot write $work/cut.diag: File too large; it keeps its first [0-9]* bytes" \

@@ -20,19 +20,19 @@ TEST(Warnings, JudgeTheShareDecodedFrom64KiBAndAnyEntryBelow) {
       {100, 0, 0, PORTLOG_PROTOCOL_HOST, none},
       {65535, 0, 0, PORTLOG_PROTOCOL_DIAG, none},
       {65535, 8, 1, PORTLOG_PROTOCOL_DIAG, ""},  // below 64 KiB one entry is enough
-      {65536, 655, 3, PORTLOG_PROTOCOL_COMMON,
-       "warning: this does not look like common data: 655 of 65536 bytes decoded (under 1%)" +
+      {65536, 6553, 3, PORTLOG_PROTOCOL_COMMON,
+       "warning: this does not look like common data: 6553 of 65536 bytes decoded (under 10%)" +
            hint},
-      {65536, 656, 3, PORTLOG_PROTOCOL_COMMON, ""},  // 1.001%
+      {65536, 6554, 3, PORTLOG_PROTOCOL_COMMON, ""},  // 10.0006%
       {65536, 0, 0, PORTLOG_PROTOCOL_SOC,
-       "warning: this does not look like soc data: 0 of 65536 bytes decoded (under 1%)" + hint},
+       "warning: this does not look like soc data: 0 of 65536 bytes decoded (under 10%)" + hint},
       {50000000, 34060, 26, PORTLOG_PROTOCOL_HOST,
-       "warning: this does not look like host data: 34060 of 50000000 bytes decoded (under 1%)" +
+       "warning: this does not look like host data: 34060 of 50000000 bytes decoded (under 10%)" +
            hint},
-      {50000000, 499999, 26, PORTLOG_PROTOCOL_DIAG,
-       "warning: this does not look like diag data: 499999 of 50000000 bytes decoded (under 1%)" +
+      {50000000, 4999999, 26, PORTLOG_PROTOCOL_DIAG,
+       "warning: this does not look like diag data: 4999999 of 50000000 bytes decoded (under 10%)" +
            hint},
-      {50000000, 500000, 26, PORTLOG_PROTOCOL_DIAG, ""},
+      {50000000, 5000000, 26, PORTLOG_PROTOCOL_DIAG, ""},
   };
   for (const Case& c : cases) {
     portlog_ledger l{};

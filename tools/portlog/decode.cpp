@@ -43,7 +43,7 @@ const char kDecodeUsage[] =
     "    --no-stamps           raw records show 0.000000 instead of their time\n"
     "    --reconnect           a lost serial port or TCP connection is opened again\n"
     "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry, or of\n"
-    "  64 KiB or more decoded under 1% of its bytes; 128+N stopped by signal N (130 Ctrl-C,\n"
+    "  64 KiB or more decoded under 10% of its bytes; 128+N stopped by signal N (130 Ctrl-C,\n"
     "  143 SIGTERM, 129 SIGHUP). After a read error, or a --save-raw, --diagnostics or\n"
     "  standard error that cannot be written, the run goes on and ends with 2.\n";
 

@@ -36,7 +36,7 @@ const char kStatuses[] =
     "Exit status: 0 done; 1 zip: the block did not compress, unzip: the block is not one of\n"
     "N bytes; 2 a usage error, an unreadable or unwritable file, a bad catalogue, or a failed\n"
     "write; 3 decode, report: an input that was not empty decoded no entry, or of 64 KiB or more\n"
-    "decoded under 1% of its bytes; 128+N decode: stopped by signal N (130 Ctrl-C, 143\n"
+    "decoded under 10% of its bytes; 128+N decode: stopped by signal N (130 Ctrl-C, 143\n"
     "SIGTERM, 129 SIGHUP).\n"
     "portlog COMMAND --help shows one command.\n";
 
