@@ -28,15 +28,18 @@ void put_varint(std::string& out, uint64_t v) {
 // The length of a text escaped onto a line as on a terminal: CR, LF, TAB and
 // backslash in two characters, every other byte outside 0x20-0x7E in four
 // (\xHH), the rest as they are.
-size_t escaped_length(const uint8_t* p, size_t n) {
-  size_t length = n;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = p[i];
-    if (c == '\r' || c == '\n' || c == '\t' || c == '\\')
-      length += 1;
-    else if (c < 0x20 || c > 0x7E)
-      length += 3;
+struct EscapedLengths {
+  uint8_t of[256];
+  constexpr EscapedLengths() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = c < 0x20 || c > 0x7E ? 4 : 1;
+    of[uint8_t('\r')] = of[uint8_t('\n')] = of[uint8_t('\t')] = of[uint8_t('\\')] = 2;
   }
+};
+constexpr EscapedLengths kEscaped;
+
+size_t escaped_length(const uint8_t* p, size_t n) {
+  size_t length = 0;
+  for (size_t i = 0; i < n; ++i) length += kEscaped.of[p[i]];
   return length;
 }
 
