@@ -25,12 +25,8 @@ see=" (see portlog --help)"
 
 rm -rf "$work" && mkdir -p "$work" || exit 1
 failures=0
-# Wine starts its server with the first program and stops it a few seconds
-# after the last; a program that starts as it stops fails ("wine client
-# error"). One server serves the whole section, kept a minute past the last.
-if ((${#emulator[@]})) && [[ -x ${emulator[0]%/*}/wineserver ]]; then
-  "${emulator[0]%/*}/wineserver" -p60 </dev/null >/dev/null 2>&1
-fi
+# Under Wine, CTest's wine_session fixture (tests/windows/wine_session.sh)
+# keeps one persistent server for the whole run.
 
 portlog() { "${emulator[@]}" "$tool" "$@"; }
 fail() {
