@@ -645,6 +645,10 @@ install_section() {
   [[ -e $prefix/lib/python/portlog/__pycache__ ]] && fail "install: Python caches installed"
   if ((${#emulator[@]})); then
     [[ -f $prefix/bin/portlog.dll ]] || fail "install: no DLL beside the tool"
+    local lib
+    for lib in libportlog.dll.a portlog.lib portlog.def; do
+      [[ -f $prefix/lib/$lib ]] || fail "install: no lib/$lib"
+    done
     same_text "installed tool" "portlog 1.0.1" "$("${emulator[@]}" "$prefix/bin/portlog.exe" --version)"
     return
   fi
