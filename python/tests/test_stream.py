@@ -171,9 +171,10 @@ class Positions(LibraryTest):
                 CommonLog(result=5, offset=20, wire_length=26, lead=u32(2) + bytes(4), tag="EFGH/D",
                           text="two 5"),
             ]),
-            ("soc: a frame that lost its end flag", "soc", line[:-1] + line, [
-                Diagnostic(offset=0, wire_length=39, code=k.DIAG_LOST_END, reason=k.DROP_LOST_END,
-                           values=(39, 0), text="msg no end flag total 39, last 00\r\n"),
+            ("soc: a frame that lost its end flag ends at the next one's start", "soc",
+             line[:-1] + line, [
+                SocLog(result=3, offset=0, wire_length=40, value0=0, value20=0, tag="ab",
+                       tag_length=3, tag_value=0, value23=0, value22=0, frame_kind=0, text="x=5"),
                 SocLog(result=3, offset=39, wire_length=40, value0=0, value20=0, tag="ab",
                        tag_length=3, tag_value=0, value23=0, value22=0, frame_kind=0, text="x=5"),
             ]),
@@ -197,7 +198,7 @@ class Positions(LibraryTest):
         with portlog.Session() as session:
             (legacy,) = session.decoder("common").feed(frame)
         # Without its start flag, a frame is junk up to its end flag, which
-        # then stands for a frame of its own that lost its end.
+        # then stands beside the next frame's start flag: two flags cost one.
         with Stream("common") as stream:
             line, entry = stream.feed(frame[1:] + frame, diagnostics=True)
         head = {"kind": "log", "result": 1, "lead": "0700000000000000", "tag": "JSON/D", "text": "j"}
@@ -206,8 +207,8 @@ class Positions(LibraryTest):
                          list({**head, "offset": 17, "wireLength": 18}.items()))
         self.assertEqual(entry.to_json(), entry.to_dict())
         self.assertEqual(list(line.to_dict().items()), list({
-            "kind": "diagnostic", "code": k.DIAG_LOST_END, "reason": k.DROP_LOST_END,
-            "values": [1, 7], "offset": 16, "dropped": 1, "text": "msg no finish 1,07\r\n",
+            "kind": "diagnostic", "code": k.DIAG_TWO_FLAGS, "reason": k.DROP_FLAG,
+            "values": [], "offset": 16, "dropped": 1, "text": "2 flag\r\n",
         }.items()))
 
     def test_offsets_go_on_across_chunks_and_a_reset(self):
@@ -233,7 +234,7 @@ class Diagnostics(LibraryTest):
             everything = told.feed(data, diagnostics=True)
         self.assertFalse(any(isinstance(e, Diagnostic) for e in plain))
         self.assertEqual([e for e in everything if not isinstance(e, Diagnostic)], plain)
-        self.assertEqual(sum(isinstance(e, Diagnostic) for e in everything), 42)
+        self.assertEqual(sum(isinstance(e, Diagnostic) for e in everything), 54)
 
     def test_values_as_the_line_shows_them(self):
         with Stream("host") as stream:
@@ -278,8 +279,8 @@ class Diagnostics(LibraryTest):
         first = records[: len(lines)]
         self.assertEqual({(r.name, r.levelno) for r in records}, {("portlog", logging.DEBUG)})
         self.assertEqual([r.diagnostic for r in first], lines)
-        self.assertEqual(first[0].getMessage(), "port 1: at 434: msg no finish 57,11")
-        self.assertEqual(records[len(lines)].getMessage(), "common: at 434: msg no finish 57,11")
+        self.assertEqual(first[0].getMessage(), "port 1: at 495: error! rx rest 24275")
+        self.assertEqual(records[len(lines)].getMessage(), "common: at 495: error! rx rest 24275")
 
     def test_nothing_reaches_standard_output_or_error(self):
         # A fresh interpreter, logging as an application leaves it: the

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <span>
 
+#include "core/scan.h"
+
 namespace portlog {
 
 using Bytes = std::span<const uint8_t>;
@@ -56,8 +58,29 @@ inline Bytes clip(Bytes b, uint64_t offset, uint64_t count) {
 inline size_t find_byte(Bytes b, uint8_t value) {
   if (b.empty()) return 0;
   if (b[0] == value) return 0;  // a frame's or packet's head mostly stands first
-  const void* hit = std::memchr(b.data(), value, b.size());
-  return hit ? size_t(static_cast<const uint8_t*>(hit) - b.data()) : b.size();
+  return find_byte_in(b.data(), b.size(), value);
+}
+
+// Copies n <= 16 bytes without a call: two loads that may overlap, and two
+// stores.
+inline void copy_short(void* to, const void* from, size_t n) {
+  auto* d = static_cast<uint8_t*>(to);
+  const auto* s = static_cast<const uint8_t*>(from);
+  if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = s[i];
+  }
 }
 
 inline uint64_t round_up4(uint64_t v) {

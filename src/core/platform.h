@@ -14,6 +14,10 @@ uint64_t system_time_100ns() noexcept;
 // (PCLMULQDQ) and SSSE3's byte shuffle, which the SoC CRC folds with.
 bool cpu_has_carryless_multiply() noexcept;
 
+// Whether the processor is an x86-64 one with AVX2 and the system keeps its
+// 32-byte registers (which the byte scans step over).
+bool cpu_has_avx2() noexcept;
+
 // Writes `count` bytes to the program's standard output as the program's own
 // fwrite would. On Windows a program may use another C runtime than the
 // library's msvcrt.dll, each with a stdout of its own: the bytes go through

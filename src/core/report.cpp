@@ -5,7 +5,7 @@
 
 namespace portlog {
 
-void print_line(const char* format, const uint32_t* values) noexcept {
+void print_line(const char* format, const uint64_t* values) noexcept {
   char text[128];
   const uint32_t n = line_text(text, sizeof text, format, values);
   write_standard_output(text, n < sizeof text ? n : sizeof text);
