@@ -10,7 +10,7 @@
 # to quit and closing its socket. A program started in that moment, as the
 # next command of a test script is, connects to a closing socket and ends
 # with exit status 1 and no output of its own ("wine client error:0: recvmsg:
-# Connection reset by peer", or nothing when the server kills it). A test
+# Connection reset by peer"). A test
 # cannot mend that with "wineserver -p" of its own: while the dying server
 # holds the prefix's lock, that command gives way and exits with status 2.
 #
