@@ -56,10 +56,7 @@ class Writer {
   void put(const void* s, size_t n) {
     char* p = room(n);
     if (missing(p)) return;
-    if (n <= 16)  // most pieces
-      copy_short(p, s, n);
-    else
-      std::memcpy(p, s, n);
+    copy_bytes(p, s, n);
   }
   template <size_t N>
   void lit(const char (&s)[N]) {
