@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ clang-14 clang libclang-rt-14-dev  # Linux builds, sanitizers, libFuzzer
   googletest libbenchmark-dev                             # test and benchmark frameworks
   g++-mingw-w64-x86-64-posix wine64                       # Windows x64 DLL and its test run
+  llvm-14                                                 # portlog.lib, the DLL's import library for link.exe
   lzma-dev                                                # the LZMA SDK's C sources
   python3 python3-setuptools                              # the Python binding and its tests
   python3-dask python3-distributed                        # portlog.dask and its cluster test

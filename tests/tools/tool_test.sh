@@ -28,12 +28,8 @@ see=" (see portlog --help)"
 
 rm -rf "$work" && mkdir -p "$work" || exit 1
 failures=0
-# Wine starts its server with the first program and stops it a few seconds
-# after the last; a program that starts as it stops fails ("wine client
-# error"). One server serves the whole section, kept a minute past the last.
-if ((${#emulator[@]})) && [[ -x ${emulator[0]%/*}/wineserver ]]; then
-  "${emulator[0]%/*}/wineserver" -p60 </dev/null >/dev/null 2>&1
-fi
+# Under Wine, CTest's wine_session fixture (tests/windows/wine_session.sh)
+# keeps one persistent server for the whole run.
 
 portlog() { "${emulator[@]}" "$tool" "$@"; }
 fail() {
@@ -1128,6 +1124,10 @@ install_section() {
   [[ -e $prefix/lib/python/portlog/__pycache__ ]] && fail "install: Python caches installed"
   if ((${#emulator[@]})); then
     [[ -f $prefix/bin/portlog.dll ]] || fail "install: no DLL beside the tool"
+    local lib
+    for lib in libportlog.dll.a portlog.lib portlog.def; do
+      [[ -f $prefix/lib/$lib ]] || fail "install: no lib/$lib"
+    done
     same_text "installed tool" "portlog 1.0.1" "$("${emulator[@]}" "$prefix/bin/portlog.exe" --version)"
     return
   fi
