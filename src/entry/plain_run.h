@@ -53,10 +53,9 @@ inline size_t plain_run_words(const uint8_t* p, size_t n) {
 
 #if defined(__SSE2__)
 // The same, sixteen bytes at a time (SSE2 is part of every x86-64 processor).
-// The plain bytes at the start of one block of 16: 16 when all are.
+// The plain bytes at the start of a block of 16: 16 when all are.
 template <uint8_t plain>
-inline unsigned plain_block(const uint8_t* p) {
-  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+inline unsigned block_run(__m128i x) {
   __m128i odd =
       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
   if constexpr (plain == kLine) {  // below 0x20, compared unsigned
@@ -69,13 +68,33 @@ inline unsigned plain_block(const uint8_t* p) {
   return unsigned(__builtin_ctz(unsigned(_mm_movemask_epi8(odd)) | 0x10000u));
 }
 
-// The plain run of the last n (below 16) bytes at `p`, looked at as a block
-// of their own: `tail` receives them, padded with plain bytes.
+inline __m128i load_block(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// The last n bytes at `p` (1 to 15) as a block, padded with plain bytes. It
+// is put together in registers from loads that overlap inside the n bytes:
+// no byte after them is read, and the block does not go through memory (a
+// wide load of narrower stores would wait for them).
+inline __m128i tail_block(const uint8_t* p, size_t n) {
+  constexpr uint64_t kPad = 0x6161616161616161ull;  // 'a'
+  uint64_t low, high = kPad;
+  if (n >= 8) {
+    low = load_le64(p);
+    if (n > 8) high = (load_le64(p + n - 8) >> (8 * (16 - n))) | (kPad << (8 * (n - 8)));
+  } else if (n >= 4) {
+    low = load_le32(p) | (uint64_t(load_le32(p + n - 4)) << (8 * (n - 4))) | (kPad << (8 * n));
+  } else {
+    low = p[0] | (uint64_t(p[n / 2]) << (8 * (n / 2))) | (uint64_t(p[n - 1]) << (8 * (n - 1))) |
+          (kPad << (8 * n));
+  }
+  return _mm_set_epi64x(int64_t(high), int64_t(low));
+}
+
+// The plain run of the last n (1 to 15) bytes at `p`.
 template <uint8_t plain>
-inline size_t tail_run(const uint8_t* p, size_t n, uint8_t (&tail)[16]) {
-  std::memset(tail, 'a', sizeof tail);
-  copy_bytes(tail, p, n & 15);  // n is below 16 (and the compiler sees it)
-  const size_t run = plain_block<plain>(tail);
+inline size_t tail_run(const uint8_t* p, size_t n) {
+  const size_t run = block_run<plain>(tail_block(p, n));
   return run < n ? run : n;
 }
 
@@ -83,12 +102,11 @@ template <uint8_t plain>
 inline size_t plain_run(const uint8_t* p, size_t n) {
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const unsigned run = plain_block<plain>(p + i);
+    const unsigned run = block_run<plain>(load_block(p + i));
     if (run < 16) return i + run;
   }
   if (i == n) return n;
-  uint8_t tail[16];
-  return i + tail_run<plain>(p + i, n - i, tail);
+  return i + tail_run<plain>(p + i, n - i);
 }
 #else
 template <uint8_t plain>

@@ -151,15 +151,17 @@ class Writer {
       // plain bytes.
       size_t i = 0;
       for (; i + 16 <= n; i += 16) {
-        const unsigned run = plain_block<plain>(s + i);
-        std::memcpy(out_ + at_, s + i, 16);
+        const __m128i block = load_block(s + i);
+        const unsigned run = block_run<plain>(block);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + at_), block);
         at_ += run;
         if (run < 16) return i + run;
       }
       if (i == n) return n;
-      uint8_t tail[16];
-      const size_t run = tail_run<plain>(s + i, n - i, tail);
-      std::memcpy(out_ + at_, tail, 16);
+      const __m128i tail = tail_block(s + i, n - i);
+      size_t run = block_run<plain>(tail);
+      if (run > n - i) run = n - i;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + at_), tail);
       at_ += run;
       return i + run;
     }

@@ -19,7 +19,7 @@ size_t by_table(const uint8_t* p, size_t n) {
 
 template <uint8_t plain>
 void check_every_byte_everywhere() {
-  for (size_t n : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 40u}) {
+  for (size_t n = 1; n <= 40; ++n) {  // every length of a tail, alone and after blocks
     for (size_t at = 0; at < n; ++at) {
       for (int b = 0; b < 256; ++b) {
         std::vector<uint8_t> text(n, 'x');
