@@ -1,6 +1,8 @@
-// The one spelling of every code, for the renderers.
+// The one spelling of every code, for the renderers and portlog_name: one
+// table of names for each kind of code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -8,7 +10,93 @@
 
 namespace portlog::entry {
 
+namespace names {
+
+// Views of the names, so that their lengths are known without a count; an
+// empty one for a code without a name.
+using Name = std::string_view;
+
+inline constexpr Name kProtocols[] = {{}, "common", "soc", "host", "diag"};
+inline constexpr Name kKinds[PORTLOG_ENTRY_KINDS] = {
+    {}, "log", "data", "event", "time", "raw", "other", "reject", "diagnostic", "link"};
+inline constexpr Name kLinks[PORTLOG_LINK_EVENTS] = {
+    {}, "connected", "disconnected", "reconnected", "truncated", "rotated", "ended"};
+inline constexpr Name kDrops[PORTLOG_DROP_REASONS] = {
+    {}, "junk", "no-head", "lost-end", "flag", "too-long", "check-pass", "reset", "truncated"};
+inline constexpr Name kRejects[PORTLOG_REJECT_CLASSES] = {
+    "misaligned", "-1", "-2",  "-3",  "-4",  "-5",  "-6",  "-7",
+    "-8",         "-9", "-10", "-11", "-12", "-13", "-14", "-15"};
+inline constexpr Name kClasses[PORTLOG_CLASSES] = {{}, "waiting", "loss", "reject"};
+inline constexpr Name kResults[] = {"ok",    "argument", "memory", "duplicate-id", "text-too-long",
+                                    "space", "catalogue"};
+
+struct Diagnostic {
+  Name name;
+  uint32_t diag_class;
+};
+inline constexpr Diagnostic kDiagnostics[] = {
+    {{}, 0},
+    {"no-head", PORTLOG_CLASS_WAITING},       // PORTLOG_DIAG_NO_HEAD
+    {"lost-end", PORTLOG_CLASS_LOSS},         // PORTLOG_DIAG_LOST_END
+    {"waiting", PORTLOG_CLASS_WAITING},       // PORTLOG_DIAG_WAITING
+    {"two-flags", PORTLOG_CLASS_LOSS},        // PORTLOG_DIAG_TWO_FLAGS
+    {"too-long", PORTLOG_CLASS_LOSS},         // PORTLOG_DIAG_TOO_LONG
+    {"rx-rest", PORTLOG_CLASS_WAITING},       // PORTLOG_DIAG_RX_REST
+    {"too-short", PORTLOG_CLASS_REJECT},      // PORTLOG_DIAG_TOO_SHORT
+    {"crc", PORTLOG_CLASS_REJECT},            // PORTLOG_DIAG_CRC
+    {"args-align", PORTLOG_CLASS_REJECT},     // PORTLOG_DIAG_ARGS_ALIGN
+    {"length-field", PORTLOG_CLASS_REJECT},   // PORTLOG_DIAG_LENGTH_FIELD
+    {"not-diag", PORTLOG_CLASS_REJECT},       // PORTLOG_DIAG_NOT_DIAG
+    {"level", PORTLOG_CLASS_REJECT},          // PORTLOG_DIAG_LEVEL
+    {"trace-id", PORTLOG_CLASS_REJECT},       // PORTLOG_DIAG_TRACE_ID
+    {"host-short", PORTLOG_CLASS_WAITING},    // PORTLOG_DIAG_HOST_SHORT
+    {"host-length", PORTLOG_CLASS_REJECT},    // PORTLOG_DIAG_HOST_LENGTH
+    {"host-partial", PORTLOG_CLASS_WAITING},  // PORTLOG_DIAG_HOST_PARTIAL
+    {"event-check", PORTLOG_CLASS_REJECT},    // PORTLOG_DIAG_EVENT_CHECK
+    {"event-length", PORTLOG_CLASS_REJECT},   // PORTLOG_DIAG_EVENT_LENGTH
+    {"event-head", PORTLOG_CLASS_REJECT},     // PORTLOG_DIAG_EVENT_HEAD
+    {"host-align", PORTLOG_CLASS_REJECT},     // PORTLOG_DIAG_HOST_ALIGN
+    {"check-pass", PORTLOG_CLASS_LOSS},       // PORTLOG_DIAG_CHECK_PASS
+    {"flow-id", PORTLOG_CLASS_REJECT},        // PORTLOG_DIAG_FLOW_ID
+    {"truncated", PORTLOG_CLASS_LOSS},        // PORTLOG_DIAG_TRUNCATED
+};
+static_assert(sizeof kDiagnostics / sizeof kDiagnostics[0] == PORTLOG_DIAG_TRUNCATED + 1);
+
+template <size_t N>
+constexpr Name pick(const Name (&names)[N], int32_t code) {
+  return code >= 0 && uint32_t(code) < N ? names[code] : Name();
+}
+
+constexpr Name name_text(uint32_t what, int32_t code) {
+  switch (what) {
+    case PORTLOG_NAME_PROTOCOL:
+      return pick(kProtocols, code);
+    case PORTLOG_NAME_KIND:
+      return pick(kKinds, code);
+    case PORTLOG_NAME_DROP:
+      return pick(kDrops, code);
+    case PORTLOG_NAME_REJECT:
+      return pick(kRejects, code);
+    case PORTLOG_NAME_DIAGNOSTIC:
+      return code >= 0 && uint32_t(code) <= PORTLOG_DIAG_TRUNCATED ? kDiagnostics[code].name
+                                                                   : Name();
+    case PORTLOG_NAME_CLASS:
+      return pick(kClasses, code);
+    case PORTLOG_NAME_LINK:
+      return pick(kLinks, code);
+    case PORTLOG_NAME_RESULT:
+      return code <= 0 && code > -int32_t(sizeof kResults / sizeof kResults[0]) ? kResults[-code]
+                                                                                : Name();
+    default:
+      return Name();
+  }
+}
+
+}  // namespace names
+
 // The name portlog_name gives; empty for a code without one.
-std::string_view name_of(uint32_t what, int32_t code) noexcept;
+inline std::string_view name_of(uint32_t what, int32_t code) noexcept {
+  return names::name_text(what, code);
+}
 
 }  // namespace portlog::entry

@@ -76,7 +76,7 @@ inline __m128i load_block(const uint8_t* p) {
 // is put together in registers from loads that overlap inside the n bytes:
 // no byte after them is read, and the block does not go through memory (a
 // wide load of narrower stores would wait for them).
-inline __m128i tail_block(const uint8_t* p, size_t n) {
+inline __attribute__((always_inline)) __m128i tail_block(const uint8_t* p, size_t n) {
   constexpr uint64_t kPad = 0x6161616161616161ull;  // 'a'
   uint64_t low, high = kPad;
   if (n >= 8) {

@@ -542,8 +542,11 @@ extern "C" PORTLOG_API int32_t portlog_entry_render(const portlog_entry* record,
       (o.flags & ~kRenderFlags) != 0 || o.clock > PORTLOG_CLOCK_RELATIVE ||
       (o.input == nullptr && o.input_length != 0))
     return PORTLOG_ERROR_ARGUMENT;
-  if (layout_of(record->protocol, record->kind) == nullptr) return PORTLOG_ERROR_ARGUMENT;
-  const Renderers& r = kRenderers[record->protocol - PORTLOG_PROTOCOL_COMMON][record->kind];
+  const uint32_t protocol = record->protocol - PORTLOG_PROTOCOL_COMMON;
+  if (protocol >= std::size(kRenderers) || record->kind >= PORTLOG_ENTRY_KINDS)
+    return PORTLOG_ERROR_ARGUMENT;
+  const Renderers& r = kRenderers[protocol][record->kind];
+  if (r.of[0] == nullptr) return PORTLOG_ERROR_ARGUMENT;  // a kind the protocol has no layout of
   // An area that takes any rendering of the record is written without a
   // check per piece.
   const uint64_t n = uint64_t(record->length) + o.input_length;
