@@ -1,10 +1,12 @@
 // portlog decode's own work beside the stream API alone (BM_Stream, in the
 // same run over the same workloads in the same chunks): the records decoded
-// and shown as text lines or JSON objects, as the tool does for each read.
+// and shown as text lines or JSON objects, as the tool does for each read;
+// and the same timed by turns, against the stream API and jsonl against text.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "by_turns.h"
@@ -31,26 +33,61 @@ const portlog_table* tool_table() {
   return table;
 }
 
-void BM_ToolDecode(benchmark::State& state, const char* protocol, cli::Format format) {
+// One pass of what the tool does for each read of the workload; returns the
+// bytes it hands to write(2).
+uint64_t tool_pass(const char* protocol, const cli::View& view, std::string& out,
+                   std::string& diagnostics) {
   const std::vector<uint8_t>& bytes = workload(protocol);
+  cli::InputDecoder d(cli::protocol_of(protocol), tool_table(), view);
+  uint64_t written = 0;
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, bytes.size() - at);
+    d.feed(bytes.data() + at, n, at + n == bytes.size(), 0, out, diagnostics);
+    written += out.size() + diagnostics.size();
+    benchmark::DoNotOptimize(out.data());
+    out.clear();
+    diagnostics.clear();
+  }
+  return written;
+}
+
+cli::View view_of(cli::Format format) {
   cli::View view;
   view.format = format;
+  return view;
+}
+
+void BM_ToolDecode(benchmark::State& state, const char* protocol, cli::Format format) {
+  const cli::View view = view_of(format);
   std::string out, diagnostics;
   uint64_t written = 0;
-  for (auto _ : state) {
-    cli::InputDecoder d(cli::protocol_of(protocol), tool_table(), view);
-    for (size_t at = 0; at < bytes.size(); at += kChunk) {
-      const size_t n = std::min(kChunk, bytes.size() - at);
-      d.feed(bytes.data() + at, n, at + n == bytes.size(), 0, out, diagnostics);
-      // What the tool hands to write(2) for this read.
-      written += out.size() + diagnostics.size();
-      benchmark::DoNotOptimize(out.data());
-      out.clear();
-      diagnostics.clear();
-    }
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * bytes.size()));
+  for (auto _ : state) written += tool_pass(protocol, view, out, diagnostics);
+  state.SetBytesProcessed(int64_t(state.iterations() * workload(protocol).size()));
   state.counters["output_per_s"] = benchmark::Counter(double(written), benchmark::Counter::kIsRate);
+}
+
+// By turns: the tool's pass in `format` and the stream API alone
+// (stream_decode, BM_Stream's pass). `ratio` is the tool's time over the
+// stream's: the tool's throughput is 1 / ratio of the stream's.
+void BM_ToolVsStream(benchmark::State& state, const char* protocol, cli::Format format) {
+  const std::vector<uint8_t>& bytes = workload(protocol);
+  const cli::View view = view_of(format);
+  std::string out, diagnostics;
+  std::vector<uint64_t> batch(PORTLOG_BATCH_MIN_SIZE / 8);
+  by_turns(
+      state, double(bytes.size()), [&] { tool_pass(protocol, view, out, diagnostics); },
+      [&] { stream_decode(protocol_id(protocol), bytes, batch); });
+}
+
+// By turns: the tool's pass with jsonl output and with text output. `ratio`
+// is jsonl's time over text's: jsonl's throughput is 1 / ratio of text's.
+void BM_JsonlVsText(benchmark::State& state, const char* protocol) {
+  const cli::View jsonl = view_of(cli::Format::kJsonl), text = view_of(cli::Format::kText);
+  std::string out, diagnostics;
+  by_turns(
+      state, double(workload(protocol).size()),
+      [&] { tool_pass(protocol, jsonl, out, diagnostics); },
+      [&] { tool_pass(protocol, text, out, diagnostics); });
 }
 
 // What --save-raw FILE.pcapng adds to each read, by turns with the same
@@ -105,6 +142,19 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_ToolDecode/") + p + "/jsonl").c_str(),
                                  BM_ToolDecode, p, cli::Format::kJsonl)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const char* p : {"common", "soc", "host", "diag"}) {
+    for (const auto& [name, format] :
+         {std::pair{"text", cli::Format::kText}, std::pair{"jsonl", cli::Format::kJsonl}})
+      min_time(
+          benchmark::RegisterBenchmark((std::string("BM_ToolVsStream/") + p + "/" + name).c_str(),
+                                       BM_ToolVsStream, p, format),
+          3)
+          ->Unit(benchmark::kMillisecond);
+    min_time(benchmark::RegisterBenchmark((std::string("BM_JsonlVsText/") + p).c_str(),
+                                          BM_JsonlVsText, p),
+             3)
         ->Unit(benchmark::kMillisecond);
   }
   for (const char* p : {"common", "soc", "host", "diag"})

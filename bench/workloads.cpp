@@ -1,7 +1,10 @@
 #include "workloads.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 #include "portlog.h"
@@ -20,6 +23,51 @@ const std::vector<uint8_t>& workload(const std::string& protocol) {
   if (it == made.end())
     it = made.emplace(protocol, encode::workload(protocol, 1, workload_bytes())).first;
   return it->second;
+}
+
+uint32_t protocol_id(const std::string& p) {
+  return p == "common" ? PORTLOG_PROTOCOL_COMMON
+         : p == "soc"  ? PORTLOG_PROTOCOL_SOC
+         : p == "host" ? PORTLOG_PROTOCOL_HOST
+                       : PORTLOG_PROTOCOL_DIAG;
+}
+
+portlog_table* workload_table() {
+  static portlog_table* table = [] {
+    static const auto catalogue = encode::trace_catalogue(1);
+    std::vector<portlog_trace_entry> entries;
+    for (const auto& [id, text] : catalogue)
+      entries.push_back({id, uint32_t(text.size()), text.c_str()});
+    portlog_table* t = nullptr;
+    portlog_table_create(entries.data(), uint32_t(entries.size()), &t, nullptr);
+    return t;
+  }();
+  return table;
+}
+
+uint64_t stream_decode(uint32_t protocol, const std::vector<uint8_t>& bytes,
+                       std::vector<uint64_t>& batch) {
+  portlog_stream* s = nullptr;
+  portlog_stream_open(protocol, workload_table(), &s);
+  uint64_t entries = 0;
+  const uint32_t size = uint32_t(batch.size() * 8);
+  portlog_decode_result r = {};
+  for (size_t at = 0; at < bytes.size() || r.more;) {
+    const uint32_t n = uint32_t(std::min<size_t>(65536, bytes.size() - at));
+    portlog_stream_decode(s, bytes.data() + at, n, 0, batch.data(), size, &r);
+    at += r.taken;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(batch.data());
+    for (uint32_t used = 0; used < r.written;) {
+      uint32_t size;
+      uint16_t kind;
+      std::memcpy(&size, p + used + offsetof(portlog_entry, size), sizeof size);
+      std::memcpy(&kind, p + used + offsetof(portlog_entry, kind), sizeof kind);
+      entries += kind != PORTLOG_ENTRY_DIAGNOSTIC;
+      used += size;
+    }
+  }
+  portlog_stream_close(s);
+  return entries;
 }
 
 void load_trace_table() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "portlog.h"
+
 namespace portlog::bench {
 
 // The stream size: 16 MiB, or PORTLOG_BENCH_BYTES for a short run.
@@ -15,6 +17,18 @@ size_t workload_bytes();
 
 // The stream of a protocol ("common", "soc", "host", "diag"), made once.
 const std::vector<uint8_t>& workload(const std::string& protocol);
+
+// PORTLOG_PROTOCOL_* of a protocol's name.
+uint32_t protocol_id(const std::string& protocol);
+
+// The workloads' trace catalogue as a table, made once.
+portlog_table* workload_table();
+
+// Decodes the whole stream with a stream object in 64 KiB chunks, reading
+// every record's head as a caller does (the stream API alone); returns the
+// entries (the records other than diagnostics).
+uint64_t stream_decode(uint32_t protocol, const std::vector<uint8_t>& bytes,
+                       std::vector<uint64_t>& batch);
 
 // Loads the trace catalogue the host and diag workloads name texts from.
 void load_trace_table();
