@@ -27,6 +27,23 @@ struct HexPairs {
 };
 constexpr HexPairs kHexPairs;
 
+#if defined(__SSE2__)
+// The 32 hex digits of a block of 16 bytes, stored at `d`: the high and low
+// halves of the bytes interleaved, and 0 to 15 made digits and letters.
+inline void put_hex_block(char* d, __m128i x) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+  const __m128i low = _mm_and_si128(x, nibble);
+  auto digits = [](__m128i v) {
+    const __m128i letters =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+    return _mm_add_epi8(v, _mm_add_epi8(_mm_set1_epi8('0'), letters));
+  };
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), digits(_mm_unpacklo_epi8(high, low)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), digits(_mm_unpackhi_epi8(high, low)));
+}
+#endif
+
 // Appends to the caller's area. `Checked`: the area may be too small, so
 // every piece is checked, and the bytes that did not fit are counted.
 template <bool Checked>
@@ -116,7 +133,16 @@ class Writer {
   void hex(const uint8_t* p, size_t n) {
     char* d = room(2 * n);
     if (missing(d)) return;
-    for (size_t i = 0; i < n; ++i) std::memcpy(d + 2 * i, kHexPairs.pair[p[i]], 2);
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) put_hex_block(d + 2 * i, load_block(p + i));
+    if constexpr (!Checked) {
+      // The area has room to spare: the last bytes' block is stored whole.
+      if (i < n) put_hex_block(d + 2 * i, tail_block(p + i, n - i));
+      return;
+    }
+#endif
+    for (; i < n; ++i) std::memcpy(d + 2 * i, kHexPairs.pair[p[i]], 2);
   }
   // A text on one line: CR, LF, TAB and backslash as \r \n \t \\, other
   // control bytes as \xHH, and with `high` bytes 0x80-0xFF as \xHH too.
@@ -137,7 +163,9 @@ class Writer {
     ch('"');
   }
 
-  uint64_t length() const { return at_; }
+  uint64_t length() const {
+    return at_;
+  }
 
  private:
   // Copies the run of bytes that stand as they are from `s` (at most `n`)

@@ -5,9 +5,11 @@
 // the JSON objects agree.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "portlog.h"
@@ -144,6 +146,46 @@ TEST(Render, JsonStringsLoseNoByte) {
     }
   }
   EXPECT_EQ(back, all);
+}
+
+// Bytes as hex digits, at every length of a block's tail and of whole
+// blocks, every byte value, in an area with room to spare and in one of the
+// exact size (which is written piece by piece).
+TEST(Render, BytesAreTwoHexDigitsEachAtEveryLength) {
+  std::vector<std::string> payloads;
+  for (size_t n = 0; n <= 48; ++n) {
+    std::string p;
+    for (size_t i = 0; i < n; ++i) p += char((i * 37 + n * 11) & 0xFF);
+    payloads.push_back(p);
+  }
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += char(b);
+  payloads.push_back(all);
+  for (const std::string& p : payloads) {
+    std::string hex;
+    for (const char c : p) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", unsigned(uint8_t(c)));
+      hex += pair;
+    }
+    Record r(PORTLOG_PROTOCOL_COMMON, PORTLOG_ENTRY_REJECT, p);
+    r.head().result = -6;
+    const std::string text = p.empty() ? "reject -6\n" : "reject -6 raw " + hex + "\n";
+    const std::string json =
+        "{\"kind\":\"reject\",\"offset\":0,\"wireLength\":0,\"result\":-6,"
+        "\"raw\":" +
+        (p.empty() ? "null" : "\"" + hex + "\"") + "}\n";
+    for (const auto& [format, want] :
+         {std::pair{PORTLOG_FORMAT_TEXT, text}, {PORTLOG_FORMAT_JSON, json}}) {
+      const portlog_render_options o = options(format);
+      EXPECT_EQ(render(r, o), want) << p.size();
+      std::vector<char> exact(want.size());
+      uint32_t n = 0;
+      ASSERT_EQ(portlog_entry_render(r.get(), &o, exact.data(), uint32_t(exact.size()), &n),
+                PORTLOG_OK);
+      EXPECT_EQ(std::string(exact.data(), n), want) << p.size();
+    }
+  }
 }
 
 TEST(Render, TheInputNameAndTheReceiveTimeComeFirst) {
