@@ -83,7 +83,8 @@ class Writer {
     char* p = room(1);
     if (!missing(p)) *p = c;
   }
-  // At least `width` digits (at most 20), zeros in front.
+  // At least `width` digits (at most 20), zeros in front, in the code of
+  // the piece or member that shows it: no call per number.
   __attribute__((always_inline)) void dec(uint64_t v, unsigned width = 0) {
     if (width <= 2 && v < 100) {  // most header values
       if (v < 10 && width <= 1) {
@@ -94,9 +95,6 @@ class Writer {
       }
       return;
     }
-    dec_wide(v, width);
-  }
-  [[gnu::noinline]] void dec_wide(uint64_t v, unsigned width) {
     const unsigned n = v == 0 ? 1 : digit_count(v, 0);
     const unsigned all = n < width ? width : n;
     char* d = room(all);
