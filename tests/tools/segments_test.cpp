@@ -89,11 +89,12 @@ struct SegmentedRun : Made {
 };
 
 SegmentedRun segmented(uint32_t protocol, const portlog_table* table, std::deque<Arrival> list,
-                       unsigned jobs, uint64_t segment) {
+                       unsigned jobs, uint64_t segment, uint64_t output_limit) {
   Listed source(std::move(list));
   Segmenting how;
   how.jobs = jobs;
   how.segment = segment;
+  how.output_limit = output_limit;
   Segmenter segmenter(source, how, [&](std::span<const uint8_t> state, uint64_t offset) {
     return std::make_unique<InputDecoder>(protocol, table, verbose(), state, offset);
   });
@@ -137,7 +138,8 @@ class Segments : public testing::Test {
 // The damaged samples, the same with more junk between them than a guess
 // sees (its guess cannot hold), random bytes, and link events that start
 // the stream anew; in reads of 700 bytes, segments of 3,000 bytes or more,
-// on 1, 3 and 8 threads.
+// on 1, 3 and 8 threads, and on 8 with an output limit of 1 byte, over which
+// only the segment next in turn is decoded on.
 TEST_F(Segments, SegmentsMakeWhatOneDecoderMakesOfEveryArrival) {
   const encode::SampleOptions damaged;
   std::mt19937 rng(25);
@@ -174,9 +176,11 @@ TEST_F(Segments, SegmentsMakeWhatOneDecoderMakesOfEveryArrival) {
   for (const auto& c : cases) {
     const std::deque<Arrival> list = arrivals(c.bytes, 700, c.events);
     const Made one = one_decoder(c.protocol, table_, list);
-    for (const unsigned jobs : {1u, 3u, 8u}) {
-      const SegmentedRun run = segmented(c.protocol, table_, list, jobs, 3000);
-      EXPECT_EQ(first_difference(run, one), "") << c.name << ", " << jobs << " threads";
+    for (const auto& [jobs, limit] :
+         {std::pair{1u, 1u << 20}, {3u, 1u << 20}, {8u, 1u << 20}, {8u, 1u}}) {
+      const SegmentedRun run = segmented(c.protocol, table_, list, jobs, 3000, limit);
+      EXPECT_EQ(first_difference(run, one), "")
+          << c.name << ", " << jobs << " threads, output limit " << limit;
       const size_t reads = (c.bytes.size() + 699) / 700;
       EXPECT_EQ(run.segments, reads / 5 + 1) << c.name << ": 5 reads each, the end in the last";
       if (c.redone)

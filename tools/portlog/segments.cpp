@@ -58,49 +58,59 @@ Segmenter::~Segmenter() {
 // to be handed over, or while their output is over the limit.
 void Segmenter::gather() {
   try {
-    std::deque<Arrival> recent;  // the last reads, 64 KiB or more
-    uint64_t recent_bytes = 0, at = 0;
+    uint64_t at = 0;
     auto s = std::make_unique<Segment>();
     s->first = true;
     while (!stopping_) {
       Arrival a;
       if (!source_.take(a, kPollMs)) continue;
       const bool end = a.end;
-      if (!end) {
-        Arrival& copy = recent.emplace_back();
-        copy.bytes = a.bytes;
-        copy.event = a.event;
-        recent_bytes += a.bytes.size();
-        while (!recent.empty() && recent_bytes - recent.front().bytes.size() >= kLookback) {
-          recent_bytes -= recent.front().bytes.size();
-          recent.pop_front();
-        }
-      }
       at += a.bytes.size();
       s->bytes += a.bytes.size();
       s->arrivals.push_back(std::move(a));
       if (!end && s->bytes < how_.segment) continue;
+      auto next = std::make_unique<Segment>();
+      if (!end) {
+        next->offset = at;
+        lookback_after(*s, *next);
+      }
       {
         std::unique_lock lock(mutex_);
         room_.wait(lock, [&] {
           return stopping_ || segments_.empty() ||
-                 (segments_.size() <= how_.jobs && waiting_ < how_.output_limit);
+                 (segments_.size() < 2 * how_.jobs && held_ < how_.output_limit);
         });
         if (stopping_) return;
         segments_.push_back(std::move(s));
       }
       work_.notify_one();
       if (end) return;
-      s = std::make_unique<Segment>();
-      s->offset = at;
-      s->lookback.assign(recent.begin(), recent.end());
-      s->lookback_offset = at - recent_bytes;
+      s = std::move(next);
     }
   } catch (...) {
     std::lock_guard lock(mutex_);
     if (!failure_) failure_ = std::current_exception();
     ready_.notify_all();
   }
+}
+
+// The reads and link events before `next` that its guess is fed: the last
+// of `s`'s, and of those before it when they make less than 64 KiB.
+void Segmenter::lookback_after(const Segment& s, Segment& next) {
+  uint64_t bytes = 0;
+  size_t from_own = s.arrivals.size(), from_before = s.lookback.size();
+  while (from_own > 0 && bytes < kLookback) bytes += s.arrivals[--from_own].bytes.size();
+  while (from_own == 0 && from_before > 0 && bytes < kLookback)
+    bytes += s.lookback[--from_before].bytes.size();
+  const auto copy = [&](const Arrival& a) {
+    Arrival& c = next.lookback.emplace_back();
+    c.bytes = a.bytes;
+    c.event = a.event;
+  };
+  if (from_own == 0)
+    for (size_t i = from_before; i < s.lookback.size(); ++i) copy(s.lookback[i]);
+  for (size_t i = from_own; i < s.arrivals.size(); ++i) copy(s.arrivals[i]);
+  next.lookback_offset = next.offset - bytes;
 }
 
 void Segmenter::work() {
@@ -118,7 +128,6 @@ void Segmenter::work() {
       {
         std::lock_guard lock(mutex_);
         s->done = true;
-        waiting_ += s->output;
       }
       ready_.notify_all();
     }
@@ -162,15 +171,28 @@ void Segmenter::feed(InputDecoder& d, Arrival& in, Arrival& out) {
   }
 }
 
+// Decodes the segment's arrivals from `start`. While the output held is
+// over the limit, a segment that is not the next to be handed over waits
+// after each arrival; the next one never does, so the run goes on.
 void Segmenter::decode(Segment& s, std::span<const uint8_t> start) {
   std::unique_ptr<InputDecoder> d = make_(start, s.offset);
+  {
+    std::lock_guard lock(mutex_);
+    held_ -= s.output;
+  }
   s.decoded.clear();
   s.output = 0;
   for (Arrival& a : s.arrivals) {
-    if (stopping_) return;
     Arrival& out = s.decoded.emplace_back();
     feed(*d, a, out);
-    s.output += out.output.size() + out.diagnostics.size();
+    const uint64_t n = out.output.size() + out.diagnostics.size();
+    s.output += n;
+    std::unique_lock lock(mutex_);
+    held_ += n;
+    room_.wait(lock, [&] {
+      return stopping_ || held_ < how_.output_limit || segments_.front().get() == &s;
+    });
+    if (stopping_) return;
   }
   s.ledger = d->ledger();
   s.end = d->state();
@@ -194,11 +216,9 @@ bool Segmenter::take(Arrival& a, uint32_t wait_ms) {
         // The guess was not where the stream before it ended: decoded again
         // from there.
         ++redone_;
-        waiting_ -= s.output;
         lock.unlock();
         decode(s, last_end_);
         lock.lock();
-        waiting_ += s.output;
       }
       s.checked = true;
       add_ledger(ledger_, s.ledger);
@@ -210,8 +230,10 @@ bool Segmenter::take(Arrival& a, uint32_t wait_ms) {
     if (!s.decoded.empty()) {
       a = std::move(s.decoded.front());
       s.decoded.pop_front();
-      waiting_ -= a.output.size() + a.diagnostics.size();
+      const bool over = held_ >= how_.output_limit;
+      held_ -= a.output.size() + a.diagnostics.size();
       finished_ = a.end;
+      if (over && held_ < how_.output_limit) room_.notify_all();
       return true;
     }
     segments_.pop_front();

@@ -13,9 +13,9 @@
 // stream makes of the input, whatever the guess (portlog.h, "A stream's
 // state").
 //
-// Memory: at most jobs + 1 segments are read and not handed over, and a
-// segment is read ahead of its turn only while their output stays under
-// `output_limit` bytes.
+// Memory: at most 2 x jobs segments are read and not handed over; while the
+// output decoded and not handed over is over `output_limit` bytes, no
+// segment is read, and only the next to be handed over is decoded on.
 #pragma once
 
 #include <atomic>
@@ -67,6 +67,7 @@ class Segmenter : public Arrivals {
  private:
   struct Segment;
   void gather();
+  void lookback_after(const Segment& s, Segment& next);
   void work();
   // The guess at the segment's start, from the reads before it.
   std::vector<uint8_t> guess(const Segment& s);
@@ -83,7 +84,7 @@ class Segmenter : public Arrivals {
   std::condition_variable room_;   // a segment was handed over, or the run stops
   std::deque<std::unique_ptr<Segment>> segments_;  // read and not handed over, in order
   size_t next_ = 0;                                // of segments_, the first that no thread took
-  uint64_t waiting_ = 0;  // output bytes of segments decoded and not handed over
+  uint64_t held_ = 0;                              // output bytes decoded and not handed over
   std::atomic<bool> stopping_ = false;
   bool finished_ = false;  // the input's end was handed over
   std::exception_ptr failure_;
