@@ -30,8 +30,13 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   # Wireshark asks whether non-root users may capture: they may not.
   echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Two setups at once (two checkouts' test runs) take turns, and either
+  # waits for another apt or dpkg that holds its locks.
+  exec 9>/var/lock/portlog-setup.lock
+  flock 9
+  apt-get -o DPkg::Lock::Timeout=900 update -qq
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+  exec 9>&-
 fi
 
 # The report's npm packages (pinned in report/package-lock.json), which the
