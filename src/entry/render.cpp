@@ -469,18 +469,24 @@ inline __attribute__((always_inline)) void json_value(Writer<C>& w, const portlo
 }
 
 // One member of a JSON object; the first, the kind, is followed by the
-// input's name and the receive time when they are given.
-template <bool C, size_t I>
+// input's name and the receive time when they are given. The kind is K, the
+// one whose layout this is: its name is a constant here.
+template <bool C, uint32_t K, size_t I>
 inline __attribute__((always_inline)) void json_member(Writer<C>& w, const portlog_entry& e,
                                                        const Row& row,
                                                        const portlog_render_options& o) {
-  if constexpr (I == 0)
+  if constexpr (I == 0) {
     w.put(row.member + 1, row.member_length - 1u);  // no comma before the first
-  else
+    constexpr std::string_view kind = names::kKinds[K];
+    w.ch('"');
+    w.put(kind.data(), kind.size());
+    w.ch('"');
+  } else {
     w.put(row.member, row.member_length);
-  portlog_value v;
-  value_of(e, row, o.flags, v);
-  json_value(w, row.field, v);
+    portlog_value v;
+    value_of(e, row, o.flags, v);
+    json_value(w, row.field, v);
+  }
   if constexpr (I == 0) {
     if (o.input != nullptr) {
       w.lit(",\"input\":");
@@ -495,16 +501,18 @@ inline __attribute__((always_inline)) void json_member(Writer<C>& w, const portl
   }
 }
 
-template <bool C, const Layout& L, size_t... I>
+template <bool C, const Layout& L, uint32_t K, size_t... I>
 void json_members(Writer<C>& w, const portlog_entry& e, const portlog_render_options& o,
                   std::index_sequence<I...>) {
-  (json_member<C, I>(w, e, L.rows[I], o), ...);
+  (json_member<C, K, I>(w, e, L.rows[I], o), ...);
 }
 
-template <bool C, const Layout& L>
+template <bool C, const Layout& L, uint32_t K>
 void render_json(Writer<C>& w, const portlog_entry& e, const portlog_render_options& o) {
+  static_assert(L.rows[0].get == Get::kHead && L.rows[0].field.names == PORTLOG_NAME_KIND,
+                "every record's first member is its kind");
   w.ch('{');
-  json_members<C, L>(w, e, o, std::make_index_sequence<L.fields>{});
+  json_members<C, L, K>(w, e, o, std::make_index_sequence<L.fields>{});
   w.lit("}\n");
 }
 
@@ -513,13 +521,14 @@ void render_json(Writer<C>& w, const portlog_entry& e, const portlog_render_opti
 using Renderer = uint64_t (*)(const portlog_entry& e, const portlog_render_options& o, char* out,
                               uint32_t size);
 
-template <bool C, const Layout& L>
+// The renderer of the records of kind K, whose layout is L.
+template <bool C, const Layout& L, uint32_t K>
 uint64_t render(const portlog_entry& e, const portlog_render_options& o, char* out, uint32_t size) {
   Writer<C> w(out, size);
   if (o.format == PORTLOG_FORMAT_TEXT)
     render_text<C, L>(w, e, o);
   else
-    render_json<C, L>(w, e, o);
+    render_json<C, L, K>(w, e, o);
   return w.length();
 }
 
@@ -535,7 +544,7 @@ constexpr Renderers renderers_of() {
   if constexpr (layout == nullptr)
     return {{nullptr, nullptr}};
   else
-    return {{&render<false, *layout>, &render<true, *layout>}};
+    return {{&render<false, *layout, K>, &render<true, *layout, K>}};
 }
 
 template <uint32_t P, size_t... K>
