@@ -638,11 +638,12 @@ class Run {
   std::unique_ptr<Segmenter> segmenter_;  // decode --jobs
 };
 
-// A catalogue's text checked and made the library's table.
-bool load_catalogue(Catalogue& c, std::string& error) {
+// A catalogue's text checked and made the library's table; its SHA-256,
+// which only a capture records, when the run writes one.
+bool load_catalogue(const Settings& s, Catalogue& c, std::string& error) {
   c.table = table_of_csv(c.csv, c.name, error);
   if (c.table == nullptr) return false;
-  if (!sha256(c.csv.data(), c.csv.size(), c.sha256))
+  if (is_pcapng_name(s.save_raw) && !sha256(c.csv.data(), c.csv.size(), c.sha256))
     return fail(error, "cannot compute the SHA-256 of " + c.name);
   return true;
 }
@@ -659,7 +660,7 @@ bool load_catalogues(Settings& s, std::string& error) {
     if (in.catalogue == nullptr) {
       auto c = std::make_unique<Catalogue>();
       c->name = path;
-      if (!read_catalogue(path, c->csv, error) || !load_catalogue(*c, error)) return false;
+      if (!read_catalogue(path, c->csv, error) || !load_catalogue(s, *c, error)) return false;
       in.catalogue = s.catalogues.emplace_back(std::move(c)).get();
     }
     in.catalogue->inputs.push_back(uint32_t(i));
@@ -734,7 +735,7 @@ int replay_inputs(Settings& s, const Replay& replay) {
     auto c = std::make_unique<Catalogue>();
     c->name = recorded.name;
     c->csv = recorded.csv;
-    if (!load_catalogue(*c, error)) return failure(error);
+    if (!load_catalogue(s, *c, error)) return failure(error);
     for (const uint32_t i : recorded.inputs) {
       if (i >= s.inputs.size() || !traced(s.inputs[i].protocol)) continue;
       s.inputs[i].catalogue = c.get();
