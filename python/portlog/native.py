@@ -246,6 +246,22 @@ class RenderOptions(ctypes.Structure):
     ]
 
 
+class Column(ctypes.Structure):
+    """portlog_column: one field's values in the records of a batch."""
+
+    _fields_ = [
+        ("name", c_char_p),
+        ("kind", c_uint32),
+        ("taken", c_uint32),
+        ("rows", POINTER(c_uint32)),
+        ("present", POINTER(c_uint8)),
+        ("numbers", POINTER(c_uint64)),
+        ("starts", POINTER(c_uint32)),
+        ("lengths", POINTER(c_uint32)),
+        ("lists", POINTER(ctypes.c_int64)),
+    ]
+
+
 class CatalogueError(ctypes.Structure):
     """portlog_catalogue_error."""
 
@@ -360,6 +376,11 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "portlog_entry_render": (
         c_int32,
         [POINTER(Entry), POINTER(RenderOptions), POINTER(c_char), c_uint32, POINTER(c_uint32)],
+    ),
+    "portlog_batch_columns": (
+        c_int32,
+        [ctypes.c_void_p, c_uint32, c_uint32, POINTER(Column), c_uint32, c_uint32, _u8p, c_uint32,
+         POINTER(c_uint32)],
     ),
     "portlog_table_from_csv": (
         c_int32,

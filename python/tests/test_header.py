@@ -100,6 +100,8 @@ C_TYPES = {
     "portlog_traits*": POINTER(native.Traits),
     "const portlog_render_options*": POINTER(native.RenderOptions),
     "portlog_catalogue_error*": POINTER(native.CatalogueError),
+    "const void*": ctypes.c_void_p,
+    "portlog_column*": POINTER(native.Column),
 }
 
 
@@ -145,6 +147,9 @@ class Exports(unittest.TestCase):
 SCALAR_SIZES = {"char": 1, "uint8_t": 1, "uint16_t": 2, "uint32_t": 4, "int32_t": 4, "uint64_t": 8,
                 "int64_t": 8, "const char*": ctypes.sizeof(ctypes.c_void_p),
                 "const uint8_t*": ctypes.sizeof(ctypes.c_void_p)}
+# Pointer fields of every type are one size.
+for _name in ("uint8_t*", "uint32_t*", "uint64_t*", "int64_t*"):
+    SCALAR_SIZES[_name] = ctypes.sizeof(ctypes.c_void_p)
 FIELD = re.compile(r"^\s*((?:const )?\w+\*?) (\w+)(?:\[(\w+)\])?;(?:\s*/\*\s*\[(\d+)\])?", re.M)
 
 
@@ -223,6 +228,7 @@ MIRRORS = {
     "portlog_traits": native.Traits,
     "portlog_render_options": native.RenderOptions,
     "portlog_catalogue_error": native.CatalogueError,
+    "portlog_column": native.Column,
 }
 
 
