@@ -712,7 +712,9 @@ typedef struct portlog_column {
   uint32_t* rows;    /* the record's number in the batch area, counted from 0 */
   uint8_t* present;  /* 1, or 0 (no such field, or null): then every value below is 0 */
   uint64_t* numbers; /* UNSIGNED, SIGNED (two's complement), NAME: the number; LIST: how many
-                      * numbers; TEXT, HEX: 0 */
+                      * numbers; TEXT, HEX: the first 8 bytes as a little-endian number, 0
+                      * past the last (so values of up to 8 bytes and one length are equal
+                      * when their numbers are: a source's name, say) */
   uint32_t* starts;  /* TEXT, HEX: where the bytes start in the arena */
   uint32_t* lengths; /* TEXT, HEX: their number */
   int64_t* lists;    /* LIST: 3 elements per record, its numbers first, then 0 */

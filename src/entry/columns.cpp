@@ -1,5 +1,6 @@
 // portlog_batch_columns: fields of every record of a batch area, read as
 // portlog_entry_value reads them, into the caller's arrays.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -63,6 +64,13 @@ bool is_bytes(uint16_t type) {
   return type == PORTLOG_TYPE_TEXT || type == PORTLOG_TYPE_HEX;
 }
 
+// The first 8 bytes of a TEXT or HEX value as a little-endian number.
+uint64_t leading(const portlog_value& v) {
+  uint64_t n = 0;
+  for (uint32_t i = 0; i < v.length && i < 8; ++i) n |= uint64_t(v.bytes[i]) << (8 * i);
+  return n;
+}
+
 // Appends the value of one record to a column, or, once something did not
 // fit, only counts it.
 class ColumnWriter {
@@ -82,7 +90,7 @@ class ColumnWriter {
     if (c.rows != nullptr) c.rows[i] = row;
     if (c.present != nullptr) c.present[i] = type != 0 ? 1 : 0;
     if (c.numbers != nullptr)
-      c.numbers[i] = type == PORTLOG_TYPE_LIST ? v.length : is_bytes(type) ? 0 : v.number;
+      c.numbers[i] = type == PORTLOG_TYPE_LIST ? v.length : is_bytes(type) ? leading(v) : v.number;
     if (c.starts != nullptr) c.starts[i] = is_bytes(type) ? uint32_t(start) : 0;
     if (c.lengths != nullptr) c.lengths[i] = n;
     if (c.lists != nullptr)
@@ -133,18 +141,23 @@ PORTLOG_API int32_t portlog_batch_columns(const void* batch, uint32_t size, uint
   FieldRows rows[kGroup];
   for (uint32_t first = 0; first < count; first += kGroup) {
     const uint32_t group = count - first < kGroup ? count - first : kGroup;
-    for (uint32_t c = 0; c < group; ++c) rows[c] = {columns[first + c].name, {}, {}};
+    // The group's columns that take records of each kind, as bits.
+    uint32_t takes[PORTLOG_ENTRY_KINDS] = {};
+    for (uint32_t c = 0; c < group; ++c) {
+      rows[c] = {columns[first + c].name, {}, {}};
+      for (uint32_t kind = 0; kind < PORTLOG_ENTRY_KINDS; ++kind)
+        if (columns[first + c].kind == 0 || columns[first + c].kind == kind) takes[kind] |= 1u << c;
+    }
     uint32_t record = 0;
     for (uint32_t at = 0; at < size; ++record) {
       const auto& e = *reinterpret_cast<const portlog_entry*>(bytes + at);
       const Frame f = frame_at(bytes + at);
-      for (uint32_t c = 0; c < group; ++c) {
-        portlog_column& column = columns[first + c];
-        if (column.kind != 0 && column.kind != f.kind) continue;
+      for (uint32_t bits = takes[f.kind]; bits != 0; bits &= bits - 1) {
+        const uint32_t c = uint32_t(std::countr_zero(bits));
         const Row* field = rows[c].find(f.protocol, f.kind);
         portlog_value v{};
         if (field != nullptr) value_of(e, *field, flags, v);
-        writer.add(column, record, field, v);
+        writer.add(columns[first + c], record, field, v);
       }
       at += f.size;
     }

@@ -163,6 +163,9 @@ TEST_P(Columns, EveryFieldOfEveryRecordAsTheValueAccessorReadsIt) {
             EXPECT_EQ(a.starts[r], expected_used);
             ASSERT_EQ(a.lengths[r], v.length);
             EXPECT_EQ(std::memcmp(arena.data() + a.starts[r], v.bytes, v.length), 0);
+            uint64_t leading = 0;
+            std::memcpy(&leading, v.bytes, v.length < 8 ? v.length : 8);
+            EXPECT_EQ(a.numbers[r], leading);
             expected_used += v.length;
           } else {
             EXPECT_EQ(a.lengths[r], 0u);
@@ -258,6 +261,7 @@ TEST(ColumnsOfHandMadeRecords, ListsNamesAndFieldsARecordLacks) {
   EXPECT_EQ(text.starts, (std::vector<uint32_t>{0, 11}));
   EXPECT_EQ(tag.starts, (std::vector<uint32_t>{5, 0}));
   EXPECT_EQ(tag.lengths, (std::vector<uint32_t>{6, 0}));
+  EXPECT_EQ(tag.numbers, (std::vector<uint64_t>{0x452F44434241, 0}));  // "ABCD/E"
   EXPECT_EQ(tag.present, (std::vector<uint8_t>{1, 0}));
 
   // A reason of 0 is null.
