@@ -142,6 +142,21 @@ def files_run(protocol: str, paths: list[Path], table, workers: int):
     return run
 
 
+def records_only(stream: portlog.Stream, chunk: bytes) -> None:
+    """The library's decoding of one chunk into the stream's batch area,
+    without reading the records."""
+    block = InputBytes(chunk, "chunk")
+    result = native.DecodeResult()
+    taken = 0
+    with stream._using():
+        while True:
+            stream._lib.portlog_stream_decode(stream._handle, block.pointer(taken), block.size - taken,
+                                              0, stream._area, stream._size, ctypes.byref(result))
+            taken += result.taken
+            if not result.more and taken == block.size:
+                return
+
+
 def records_on_threads(protocol: str, paths: list[Path], table, threads: int):
     """Streams on threads that decode without building entries: the
     library's share of the work, which runs outside the GIL. The count is
@@ -150,8 +165,7 @@ def records_on_threads(protocol: str, paths: list[Path], table, threads: int):
     def decode(path: Path) -> None:
         with portlog.Stream(protocol, table) as stream, open(path, "rb") as f:
             while chunk := f.read(65536):
-                with stream._using():
-                    stream._batches(InputBytes(chunk, "chunk"), 0)
+                records_only(stream, chunk)
 
     def run() -> int:
         for group in range(0, len(paths), threads):

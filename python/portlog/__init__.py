@@ -10,8 +10,9 @@
 `portlog.native` is the low layer (the exports and records in ctypes); the
 names here are the layer above it: Stream, its Ledger and decode_files on
 the stream API (stream.py), the legacy Session and its decoders on the
-exported decoders (session.py), the entries both return (entries.py), the
-trace table (trace.py), and the stateless exports as plain functions
+exported decoders (session.py), the entries both return (entries.py, their
+fields the library's schema: _schema.py, read from batches in _records.py),
+the trace table (trace.py), and the stateless exports as plain functions
 (functions.py). `portlog.dask` (imported on its own) decodes captures on a
 Dask cluster.
 
@@ -36,6 +37,7 @@ from .entries import (
     HostOther,
     HostRaw,
     HostTime,
+    Level,
     LogEntry,
     OtherFrame,
     RawRecord,
@@ -94,6 +96,7 @@ __all__ = [
     "HostRaw",
     "HostTime",
     "Ledger",
+    "Level",
     "LibraryNotFoundError",
     "LogEntry",
     "OtherFrame",

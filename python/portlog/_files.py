@@ -40,7 +40,7 @@ def _chunks(file: File, size: int) -> Iterator[tuple[bytes, bool]]:
         with open(file, "rb") as f:
             yield from _read(f, size)
     else:
-        yield from _read(file, size)  # type: ignore[arg-type]
+        yield from _read(file, size)
 
 
 def _read(f: BinaryIO, size: int) -> Iterator[tuple[bytes, bool]]:

@@ -1,5 +1,10 @@
 """The low layer: the library's exports and boundary records in ctypes.
 
+The records are here once, as the header lays them out (a test checks each
+against include/portlog.h): what the exports take and write, and the
+stream API's record (Entry), in which the legacy Session describes the
+calls of the exported decoders.
+
 `library()` loads the shared library once and declares every export with
 the argument and result types of include/portlog.h. Nothing here checks
 sizes or state: the callers (the rest of this package) provide output areas
@@ -23,12 +28,22 @@ from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint16, c_uint
 from pathlib import Path
 
 __all__ = [
+    "CatalogueError",
+    "Column",
+    "CommonValues",
+    "DiagValues",
+    "DiagnosticValues",
     "ENVIRONMENT_VARIABLE",
+    "Field",
+    "HostValues",
+    "RenderOptions",
+    "SocValues",
+    "Traits",
+    "Value",
     "LibraryNotFoundError",
     "SIGNATURES",
     "SocSourceTag",
     "SourceTag",
-    "StampedRecord",
     "DecodeResult",
     "Entry",
     "Ledger",
@@ -57,18 +72,6 @@ class SocSourceTag(ctypes.Structure):
     (`length`), and the byte at header offset 8 (`value`)."""
 
     _fields_ = [("name", c_uint8 * 8), ("length", c_uint8), ("value", c_uint8)]
-
-
-class StampedRecord(ctypes.Structure):
-    """The 16-byte head of a raw record; `length` payload bytes follow it.
-    In an output area it is unaligned: read it with from_buffer_copy."""
-
-    _fields_ = [
-        ("seconds", c_uint32),
-        ("microseconds", c_uint32),
-        ("length", c_uint32),
-        ("length2", c_uint32),
-    ]
 
 
 from . import constants as _k

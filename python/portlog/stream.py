@@ -9,8 +9,8 @@ different threads decode in parallel.
 
 Each feed() is one library call per chunk (more only when the batch area
 fills up), which runs the protocol's call-again loop inside the library and
-hands back every entry as a packed record; the records are read here with
-struct, not with further calls. Nothing here writes to standard output or
+hands back every entry as a packed record; the records of each call become
+entries a batch at a time (_records.py). Nothing here writes to standard output or
 standard error: every line the legacy decoders print becomes a Diagnostic,
 which is logged to the logger "portlog" at DEBUG and, with
 diagnostics=True, handed back among the entries.
@@ -32,7 +32,8 @@ from typing import Any, Union
 from . import constants as k
 from ._buffers import InputBytes, unsigned
 from ._files import DEFAULT_CHUNK_SIZE, File, chunk_size_of, file_chunks
-from ._records import LEVEL, PROTOCOLS, logger, protocol_of, read_batch
+from ._records import LEVEL, PROTOCOLS, BatchReader, logger, protocol_of
+from ._schema import names
 from .entries import Diagnostic, Entry
 from .native import DecodeResult, Ledger as _NativeLedger, library
 from .session import StateError
@@ -48,10 +49,6 @@ DEFAULT_BATCH_SIZE = 1 << 20
 Table = Union[TraceTable, Iterable[tuple[int, Union[str, bytes]]], None]
 
 
-_KIND_NAMES = {v: n.lower() for v, n in k.names("ENTRY_").items()}
-_REASON_NAMES = {v: n.lower() for v, n in k.names("DROP_").items()}
-
-
 @dataclass(frozen=True)
 class Ledger:
     """Where every byte fed to a stream went, as far as its entries have
@@ -59,10 +56,11 @@ class Ledger:
 
     `records` and `decoded_bytes` count by kind ("log", "data", "event",
     "time", "raw", "other", "reject", "diagnostic"); `rejects` and
-    `reject_bytes` by reject class (the negated result, 1 to 15; 0 for the
-    common log's misaligned frames); `drops` and `drop_bytes` by reason
-    ("junk", "no_head", "lost_end", "flag", "too_long", "check_pass",
-    "reset", "truncated").
+    `reject_bytes` by reject class ("-1" to "-15", the result; "misaligned"
+    for the common log's misaligned frames); `drops` and `drop_bytes` by
+    reason ("junk", "no-head", "lost-end", "flag", "too-long",
+    "check-pass", "reset", "truncated"): the library's names, as the
+    tool's summary shows them.
     """
 
     fed: int
@@ -72,33 +70,32 @@ class Ledger:
     pending: int
     records: dict[str, int]
     decoded_bytes: dict[str, int]
-    rejects: dict[int, int]
-    reject_bytes: dict[int, int]
+    rejects: dict[str, int]
+    reject_bytes: dict[str, int]
     drops: dict[str, int]
     drop_bytes: dict[str, int]
 
     @classmethod
     def _of(cls, ledger: _NativeLedger) -> Ledger:
-        def by(names: dict[int, str], row: Any) -> dict[Any, int]:
-            return {name: row[value] for value, name in names.items()}
+        def by(family: str, row: Any) -> dict[str, int]:
+            return {name: row[code] for code, name in names(family).items() if code < len(row)}
 
-        classes = {c: c for c in range(k.REJECT_CLASSES)}
         return cls(
             fed=ledger.fed,
             decoded=ledger.decoded,
             rejected=ledger.rejected,
             dropped=ledger.dropped,
             pending=ledger.pending,
-            records=by(_KIND_NAMES, ledger.records),
-            decoded_bytes=by(_KIND_NAMES, ledger.decoded_bytes),
-            rejects=by(classes, ledger.rejects),
-            reject_bytes=by(classes, ledger.reject_bytes),
-            drops=by(_REASON_NAMES, ledger.drops),
-            drop_bytes=by(_REASON_NAMES, ledger.drop_bytes),
+            records=by("kind", ledger.records),
+            decoded_bytes=by("kind", ledger.decoded_bytes),
+            rejects=by("reject", ledger.rejects),
+            reject_bytes=by("reject", ledger.reject_bytes),
+            drops=by("drop", ledger.drops),
+            drop_bytes=by("drop", ledger.drop_bytes),
         )
 
     def to_dict(self) -> dict[str, Any]:
-        """The ledger as plain JSON-ready values (reject classes as keys)."""
+        """The ledger as plain JSON-ready values."""
         return asdict(self)
 
 
@@ -147,6 +144,7 @@ class Stream:
         self._size = size
         self._spare: ctypes.Array[ctypes.c_uint64] | None = None
         self._result = DecodeResult()
+        self._reader = BatchReader(self._protocol)
 
     # Decoding ----------------------------------------------------------------------
 
@@ -160,12 +158,10 @@ class Stream:
         DIAG_TRUNCATED diagnostic. With `diagnostics`, Diagnostic entries
         come among the others, each before the entry of the same call."""
         block = InputBytes(data, "data")
-        with self._using():
-            batches = self._batches(block, k.DECODE_END if end else 0)
         entries: list[Entry] = []
         log = self._log if logger.isEnabledFor(LEVEL) else None
-        for batch in batches:
-            read_batch(batch, self._protocol, entries, diagnostics, log)
+        with self._using():
+            self._decode(block, k.DECODE_END if end else 0, entries, diagnostics, log)
         return entries
 
     def iter_file(
@@ -188,13 +184,14 @@ class Stream:
         """All entries of iter_file as a list."""
         return list(self.iter_file(file, chunk_size, diagnostics=diagnostics))
 
-    def _batches(self, block: InputBytes, flags: int) -> list[bytes]:
-        """The records of one chunk, as copies of the batch area after each
-        library call: one call, unless the area fills up."""
+    def _decode(self, block: InputBytes, flags: int, entries: list[Entry], diagnostics: bool,
+                log: Any) -> None:
+        """Decodes one chunk, and appends the entries of each library call's
+        records: one call, unless the area fills up."""
         decode = self._lib.portlog_stream_decode
+        read = self._reader.read
         result = self._result
         reference = ctypes.byref(result)
-        batches = []
         area, size = self._area, self._size
         taken, rest = 0, block.size
         while True:
@@ -203,12 +200,11 @@ class Stream:
                 raise MemoryError("the library could not buffer the bytes of a stream")
             if status != k.OK:
                 raise RuntimeError(f"portlog_stream_decode failed: {status}")
-            if result.written:
-                batches.append(ctypes.string_at(area, result.written))
+            read(area, result.written, result.records, entries, diagnostics=diagnostics, log=log)
             taken += result.taken
             rest -= result.taken
             if not result.more and rest == 0:
-                return batches
+                return
             # A record larger than the area gets an area of its size, once.
             area, size = (self._spare_area(result.needed), result.needed) if result.needed else (
                 self._area, self._size
@@ -363,10 +359,8 @@ def _decode_files(
                 try:
                     with Stream(protocol, table, name=os.fspath(path)) as stream:
                         for chunk, last in file_chunks(path, chunk_size):
-                            block = InputBytes(chunk, "data")
-                            with stream._using():
-                                batches = stream._batches(block, k.DECODE_END if last else 0)
-                            if batches and not hand_over((path, stream, batches)):
+                            entries = stream.feed(chunk, end=last, diagnostics=diagnostics)
+                            if entries and not hand_over((path, entries, None)):
                                 return
                 except BaseException as e:  # raised in the consumer, where it belongs
                     hand_over((path, None, e))
@@ -387,15 +381,11 @@ def _decode_files(
             if item is _DONE:
                 running -= 1
                 continue
-            path, stream, batches = item
-            if stream is None:
-                raise batches
-            log = stream._log if logger.isEnabledFor(LEVEL) else None
-            for batch in batches:
-                entries: list[Entry] = []
-                read_batch(batch, code, entries, diagnostics, log)
-                for entry in entries:
-                    yield path, entry
+            path, entries, error = item
+            if error is not None:
+                raise error
+            for entry in entries:
+                yield path, entry
     finally:
         stop.set()
         for thread in threads:

@@ -56,23 +56,27 @@ def run_tool(*args: str, stdin: bytes | None = None) -> subprocess.CompletedProc
     )
 
 
-# What the tool's jsonl holds beyond an entry's own fields: where each record
-# stands in the stream, and the stream's diagnostics (the binding drives the
-# exported decoders, which hand on neither).
+# Where a record stood in the stream: what only a stream tells.
 _STREAM_ONLY = ("offset", "wireLength")
+
+
+def unplaced(o):
+    """A JSON object without where its record stood."""
+    return {k: v for k, v in o.items() if k not in _STREAM_ONLY}
 
 
 def entry_objects(lines):
     """The entries' objects of the tool's jsonl lines, as far as the exported
-    decoders' outputs tell them: without what only a stream tells, which is
-    also the flow of an 0xFD or 0xFE event whose byte at offset 4 is 0, and
-    whether an event of count 0 copied its (no) bytes."""
+    decoders' outputs tell them: without what only a stream tells (where each
+    record stood, diagnostics), which is also the flow of an 0xFD or 0xFE
+    event whose byte at offset 4 is 0, and whether an event of count 0 copied
+    its (no) bytes."""
     out = []
     for line in lines:
         o = json.loads(line)
         if o["kind"] == "diagnostic":
             continue
-        o = {k: v for k, v in o.items() if k not in _STREAM_ONLY}
+        o = unplaced(o)
         if o["kind"] == "event" and o["flow"] != 255:
             if o["fdByte"] == 0 and o["feByte"] == 0 and (o["count"] == 0 or o["data"] is not None):
                 o["flow"] = None
@@ -82,8 +86,10 @@ def entry_objects(lines):
     return out
 
 
-def tool_jsonl(protocol: str, capture: Path, trace_db: Path | None = None, chunk: int | None = None):
-    """The tool's jsonl entries for a capture, decoded with --no-stamps."""
+def tool_objects(protocol: str, capture: Path, trace_db: Path | None = None,
+                 chunk: int | None = None):
+    """The objects of the tool's jsonl for a capture, every record's, decoded
+    with --no-stamps."""
     args = ["decode", "--protocol", protocol, "--format", "jsonl", "--no-stamps"]
     if trace_db is not None:
         args += ["--trace-db", str(trace_db)]
@@ -92,7 +98,20 @@ def tool_jsonl(protocol: str, capture: Path, trace_db: Path | None = None, chunk
     done = run_tool(*args, str(capture))
     if done.returncode != 0:
         raise AssertionError(f"portlog decode failed: {done.stderr.decode(errors='replace')}")
-    return entry_objects(done.stdout.decode("ascii").splitlines())
+    return [json.loads(line) for line in done.stdout.decode("ascii").splitlines()]
+
+
+def tool_jsonl(protocol: str, capture: Path, trace_db: Path | None = None, chunk: int | None = None):
+    """The tool's jsonl entries for a capture as the legacy decoders see
+    them (entry_objects), decoded with --no-stamps."""
+    lines = [json.dumps(o) for o in tool_objects(protocol, capture, trace_db, chunk)]
+    return entry_objects(lines)
+
+
+def legacy_objects(entries):
+    """The objects of the legacy decoders' entries, without where their
+    records stood (which those decoders do not know: null)."""
+    return [unplaced(e.to_dict(stamps=False)) for e in entries]
 
 
 def ordered(objects):

@@ -2,7 +2,6 @@
 chunks, positions, diagnostics, the byte ledger, batch areas down to one
 record's head, threads, and decode_files."""
 
-import dataclasses
 import io
 import json
 import logging
@@ -84,10 +83,10 @@ def damaged(data, seed, flips=200):
 def without_position(entry):
     """An entry as the legacy decoders see it: no place in the stream, and
     a raw record's time stamp (taken when it is decoded) cleared."""
-    changes = {"offset": None, "wire_length": None}
+    changes = {a: None for a in ("offset", "wire_length") if a in entry._attributes}
     if isinstance(entry, RawRecord):
         changes.update(seconds=0, microseconds=0)
-    return dataclasses.replace(entry, **changes)
+    return entry.replace(**changes)
 
 
 class Equivalence(LibraryTest):
@@ -151,10 +150,12 @@ class Equivalence(LibraryTest):
             events = s.feed(stream)
         self.assertEqual([e.flow for e in legacy], [0xFD, 0xFD, None, 0xFE, None, None, 0xFF])
         self.assertEqual([e.flow for e in events], [0xFD, 0xFD, 0xFD, 0xFE, 0xFE, 0xFE, 0xFF])
-        self.assertEqual(
-            [without_position(dataclasses.replace(e, flow=None)) for e in events],
-            [dataclasses.replace(e, flow=None) for e in legacy],
-        )
+        # Nor whether an event of no bytes copied them (null or empty).
+        def open_flow(e):
+            return e.replace(flow=None, data=b"" if e.count == 0 else e.data)
+
+        self.assertEqual([without_position(open_flow(e)) for e in events],
+                         [open_flow(e) for e in legacy])
         self.assertEqual([(e.offset, e.wire_length) for e in events],
                          [(0, 10), (10, 8), (18, 8), (26, 9), (35, 6), (41, 8), (49, 10)])
 
@@ -172,14 +173,14 @@ class Positions(LibraryTest):
                           text="two 5"),
             ]),
             ("soc: a frame that lost its end flag", "soc", line[:-1] + line, [
-                Diagnostic(offset=0, wire_length=39, code=k.DIAG_LOST_END, reason=k.DROP_LOST_END,
+                Diagnostic(offset=0, code=k.DIAG_LOST_END, reason="lost-end", dropped=39,
                            values=(39, 0), text="msg no end flag total 39, last 00\r\n"),
                 SocLog(result=3, offset=39, wire_length=40, value0=0, value20=0, tag="ab",
                        tag_length=3, tag_value=0, value23=0, value22=0, frame_kind=0, text="x=5"),
             ]),
             ("host: a packet behind junk and an unknown flow id", "host",
              b"\x00\x01" + host_packet(0x55, b"") + host_trace_text(3, 4, source_word("HOST"), b"hi"), [
-                 Diagnostic(offset=2, wire_length=0, code=k.DIAG_FLOW_ID, reason=0, values=(0x55,),
+                 Diagnostic(offset=2, code=k.DIAG_FLOW_ID, reason=None, dropped=0, values=(0x55,),
                             text="rda host data flowid 55\r\n"),
                  portlog.Reject(result=-6, offset=2, wire_length=4),
                  HostLog(result=2, offset=6, wire_length=16, value6=4, value4=3, tag="HOST/N",
@@ -200,14 +201,15 @@ class Positions(LibraryTest):
         # then stands for a frame of its own that lost its end.
         with Stream("common") as stream:
             line, entry = stream.feed(frame[1:] + frame, diagnostics=True)
-        head = {"kind": "log", "result": 1, "lead": "0700000000000000", "tag": "JSON/D", "text": "j"}
-        self.assertEqual(list(legacy.to_dict().items()), list(head.items()))
-        self.assertEqual(list(entry.to_dict().items()),
-                         list({**head, "offset": 17, "wireLength": 18}.items()))
+        values = {"result": 1, "lead": "0700000000000000", "tag": "JSON/D", "text": "j"}
+        self.assertEqual(list(legacy.to_dict().items()), list(
+            {"kind": "log", "offset": None, "wireLength": None, **values}.items()))
+        self.assertEqual(list(entry.to_dict().items()), list(
+            {"kind": "log", "offset": 17, "wireLength": 18, **values}.items()))
         self.assertEqual(entry.to_json(), entry.to_dict())
         self.assertEqual(list(line.to_dict().items()), list({
-            "kind": "diagnostic", "code": k.DIAG_LOST_END, "reason": k.DROP_LOST_END,
-            "values": [1, 7], "offset": 16, "dropped": 1, "text": "msg no finish 1,07\r\n",
+            "kind": "diagnostic", "offset": 16, "code": k.DIAG_LOST_END, "reason": "lost-end",
+            "dropped": 1, "values": [1, 7], "text": "msg no finish 1,07\r\n",
         }.items()))
 
     def test_offsets_go_on_across_chunks_and_a_reset(self):
@@ -239,13 +241,13 @@ class Diagnostics(LibraryTest):
         with Stream("host") as stream:
             got = stream.feed(b"\xad\x00", diagnostics=True)
             end = stream.feed(b"", end=True, diagnostics=True)
-        self.assertEqual(got, [Diagnostic(offset=0, wire_length=0, code=k.DIAG_HOST_SHORT, reason=0,
+        self.assertEqual(got, [Diagnostic(offset=0, code=k.DIAG_HOST_SHORT, reason=None, dropped=0,
                                           values=(-2,), text="rda host data len -2\r\n")])
-        self.assertEqual(got[0].name, "HOST_SHORT")
-        self.assertEqual(end, [Diagnostic(offset=0, wire_length=2, code=k.DIAG_TRUNCATED,
-                                          reason=k.DROP_TRUNCATED, values=(2,),
+        self.assertEqual(got[0].name, "host-short")
+        self.assertEqual(end, [Diagnostic(offset=0, code=k.DIAG_TRUNCATED, reason="truncated",
+                                          dropped=2, values=(2,),
                                           text="end of input: 2 bytes of an unfinished frame\r\n")])
-        self.assertEqual(end[0].dropped, 2)
+        self.assertEqual((end[0].wire_length, end[0].result), (2, 0))
 
     def test_the_end_of_a_file_reports_a_half_frame(self):
         frame = common_frame_of(common_body(1, source_word("HALF"), b"whole"))
@@ -255,7 +257,7 @@ class Diagnostics(LibraryTest):
             ledger = stream.ledger
         self.assertEqual([e.text for e in got if isinstance(e, CommonLog)], ["whole"])
         self.assertEqual(got[-1], Diagnostic(
-            offset=len(frame), wire_length=11, code=k.DIAG_TRUNCATED, reason=k.DROP_TRUNCATED,
+            offset=len(frame), code=k.DIAG_TRUNCATED, reason="truncated", dropped=11,
             values=(11,), text="end of input: 11 bytes of an unfinished frame\r\n"))
         self.assertEqual((ledger.pending, ledger.drop_bytes["truncated"]), (0, 11))
 
@@ -330,7 +332,7 @@ class Ledger(LibraryTest):
                 rejects = {}
                 for e in entries:
                     if e.kind == "reject":
-                        c = 0 if isinstance(e, portlog.CommonReject) and e.raw else -e.result
+                        c = "misaligned" if isinstance(e, portlog.CommonReject) and e.raw else str(e.result)
                         rejects[c] = rejects.get(c, 0) + 1
                 self.assertEqual({c: n for c, n in ledger.rejects.items() if n}, rejects)
                 # Every drop but junk before a start byte comes with its line.
@@ -338,8 +340,7 @@ class Ledger(LibraryTest):
                 for e in entries:
                     if isinstance(e, Diagnostic) and e.reason:
                         told[e.reason] = told.get(e.reason, 0) + e.dropped
-                names = k.names("DROP_")
-                self.assertEqual({names[r].lower(): n for r, n in told.items()},
+                self.assertEqual(told,
                                  {r: n for r, n in ledger.drop_bytes.items() if n and r != "junk"})
 
     def test_as_plain_values(self):
@@ -349,9 +350,10 @@ class Ledger(LibraryTest):
         values = json.loads(json.dumps(ledger.to_dict()))
         self.assertEqual(values["fed"], len(sample("host")))
         self.assertEqual(values["records"]["time"], 13)
-        self.assertEqual(values["rejects"]["8"], ledger.rejects[8])
-        self.assertEqual(set(values["drops"]), {"junk", "no_head", "lost_end", "flag", "too_long",
-                                                "check_pass", "reset", "truncated"})
+        self.assertEqual(values["rejects"]["-8"], ledger.rejects["-8"])
+        self.assertEqual(set(values["rejects"]), {"misaligned", *(str(-c) for c in range(1, 16))})
+        self.assertEqual(set(values["drops"]), {"junk", "no-head", "lost-end", "flag", "too-long",
+                                                "check-pass", "reset", "truncated"})
 
 
 class Batching(LibraryTest):
