@@ -22,7 +22,7 @@ const portlog_table* tool_table() {
     std::vector<cli::TraceText> entries;
     for (const auto& [id, text] : encode::trace_catalogue(1)) entries.push_back({id, text});
     std::string error;
-    return cli::make_table(entries, error);
+    return cli::table_of_csv(cli::format_trace_db(entries), "catalogue", error);
   }();
   return table;
 }

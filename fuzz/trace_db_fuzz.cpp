@@ -1,12 +1,15 @@
-// parse_trace_db, the tool's reader of --trace-db catalogues, on any text.
+// portlog_table_from_csv, the library's reader of trace catalogues, on any
+// text.
 //
-// The input is the catalogue. On success the entries must be in strictly
-// ascending order of id compared unsigned (an id given twice with one text
-// counts once), every text without a NUL byte and at most kMaxTraceText
-// bytes long, and the catalogue that format_trace_db writes for them must
-// parse back to the same entries. On failure there must be no entries and the
-// error must read "NAME:LINE: MESSAGE", LINE one of the text's lines.
+// The input is the catalogue. On success the table's entries must be in
+// strictly ascending order of id compared unsigned (an id given twice with
+// one text counts once), every text without a NUL byte and shorter than
+// PORTLOG_TRACE_TEXT_SIZE, and the catalogue that the tool's make-sample
+// writes for them (format_trace_db) must read back as the same entries. On
+// failure the table must be left alone and the fault must name one of the
+// text's lines, with a message.
 #include <cinttypes>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,28 +46,45 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// The table's entries, in its order.
+std::vector<TraceText> entries_of(const portlog_table* table) {
+  std::vector<TraceText> out;
+  uint32_t id, length;
+  const char* text;
+  for (uint32_t i = 0; portlog_table_entry(table, i, &id, &text, &length) == 1; ++i)
+    out.push_back({id, std::string(text, length)});
+  return out;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view csv(reinterpret_cast<const char*>(data), size);
-  // Whatever the vector held before is replaced.
-  std::vector<TraceText> entries = {{7, "left over"}};
-  std::string error;
-  if (!parse_trace_db(csv, kName, entries, error)) {
-    FUZZ_CHECK(entries.empty(), "%zu entries after an error", entries.size());
-    check_error(error, csv);
+  portlog_table* const kUntouched = reinterpret_cast<portlog_table*>(uintptr_t(8));
+  portlog_table* table = kUntouched;
+  portlog_catalogue_error fault;
+  const int32_t r = portlog_table_from_csv(csv.data(), csv.size(), &table, &fault);
+  if (r != PORTLOG_OK) {
+    FUZZ_CHECK(r == PORTLOG_ERROR_CATALOGUE, "result %d", int(r));
+    FUZZ_CHECK(table == kUntouched, "a table after an error");
+    FUZZ_CHECK(fault.length == std::strlen(fault.message) && fault.length > 0, "message \"%s\"",
+               fault.message);
+    check_error(kName + ":" + std::to_string(fault.line) + ": " + fault.message, csv);
     return 0;
   }
 
+  const std::vector<TraceText> entries = entries_of(table);
+  portlog_table_release(table);
   for (size_t i = 0; i < entries.size(); ++i) {
     const TraceText& e = entries[i];
     if (i > 0) FUZZ_CHECK(entries[i - 1].id < e.id, "id %08x after %08x", e.id, entries[i - 1].id);
-    FUZZ_CHECK(e.text.size() <= kMaxTraceText, "text of %zu bytes", e.text.size());
+    FUZZ_CHECK(e.text.size() < PORTLOG_TRACE_TEXT_SIZE, "text of %zu bytes", e.text.size());
     FUZZ_CHECK(e.text.find('\0') == std::string::npos, "NUL in the text of %08x", e.id);
   }
 
-  const std::string again = format_trace_db(entries);
-  std::vector<TraceText> back;
-  FUZZ_CHECK(parse_trace_db(again, kName, back, error), "formatted catalogue refused: %s",
-             error.c_str());
+  std::string error;
+  portlog_table* again = table_of_csv(format_trace_db(entries), kName, error);
+  FUZZ_CHECK(again != nullptr, "formatted catalogue refused: %s", error.c_str());
+  const std::vector<TraceText> back = entries_of(again);
+  portlog_table_release(again);
   FUZZ_CHECK(back == entries, "formatted catalogue gives %zu entries, not the %zu written",
              back.size(), entries.size());
   return 0;

@@ -1,8 +1,11 @@
 // portlog_entry_render: a record as its text line or JSON object, both
 // walked from the record's layout (entry/schema.h).
-#include <charconv>
+#include <array>
 #include <cstring>
+#include <utility>
 
+#include "core/digits.h"
+#include "entry/plain_run.h"
 #include "entry/schema.h"
 #include "portlog.h"
 
@@ -11,42 +14,17 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Bytes that stand as they are: in a text line, in a text line on a
-// terminal, in a JSON string.
-constexpr uint8_t kLine = 1, kTerminal = 2, kJson = 4;
-struct Plain {
-  uint8_t table[256];
-  constexpr Plain() : table() {
-    for (int c = 0x20; c < 0x7F; ++c) table[c] = kLine | kTerminal | kJson;
-    table[uint8_t('\\')] = 0;
-    table[uint8_t('"')] = kLine | kTerminal;
-    for (int c = 0x80; c < 0x100; ++c) table[c] = kLine;
+// Every byte's two hex digits.
+struct HexPairs {
+  char pair[256][2];
+  constexpr HexPairs() : pair() {
+    for (int b = 0; b < 256; ++b) {
+      pair[b][0] = kHexDigits[b >> 4];
+      pair[b][1] = kHexDigits[b & 15];
+    }
   }
 };
-constexpr Plain kPlain;
-
-// The length of the run of bytes from `p` that stand as they are under
-// `plain`, looked at eight at a time while none of the eight needs a look of
-// its own (a false alarm only costs that look).
-template <uint8_t plain>
-size_t plain_run(const uint8_t* p, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    uint64_t odd = ((w - kOnes * 0x20) & ~w & kHighs) | zero_byte(w ^ (kOnes * '\\'));
-    if constexpr (plain == kLine)
-      odd |= zero_byte(w ^ (kOnes * 0x7F));
-    else
-      odd |= ((w + kOnes) | w) & kHighs;  // 0x7F and above
-    if constexpr (plain == kJson) odd |= zero_byte(w ^ (kOnes * '"'));
-    if (odd != 0) break;
-  }
-  while (i < n && (kPlain.table[p[i]] & plain) != 0) ++i;
-  return i;
-}
+constexpr HexPairs kHexPairs;
 
 // Appends to the caller's area. `Checked`: the area may be too small, so
 // every piece is checked, and the bytes that did not fit are counted.
@@ -64,27 +42,75 @@ class Writer {
     }
     return p;
   }
+  // A piece that did not fit the area (only where the area may be too small).
+  static bool missing(const char* p) {
+    if constexpr (Checked)
+      return p == nullptr;
+    else
+      return false;
+  }
   void put(const void* s, size_t n) {
-    if (char* p = room(n)) std::memcpy(p, s, n);
+    char* p = room(n);
+    if (missing(p)) return;
+    const char* from = static_cast<const char*>(s);
+    if (n <= 16) {  // most pieces: copied without a call, by loads that overlap
+      if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(p, &a, 8);
+        std::memcpy(p + n - 8, &b, 8);
+      } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(p, &a, 4);
+        std::memcpy(p + n - 4, &b, 4);
+      } else {
+        for (size_t i = 0; i < n; ++i) p[i] = from[i];
+      }
+      return;
+    }
+    std::memcpy(p, from, n);
   }
   template <size_t N>
   void lit(const char (&s)[N]) {
     put(s, N - 1);
   }
   void ch(char c) {
-    if (char* p = room(1)) *p = c;
+    char* p = room(1);
+    if (!missing(p)) *p = c;
   }
+  // At least `width` digits (at most 20), zeros in front.
   void dec(uint64_t v, unsigned width = 0) {
-    char digits[24];
-    const size_t n = size_t(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
-    for (size_t i = n; i < width; ++i) ch('0');
-    put(digits, n);
+    if (v < 10 && width <= 1) {  // most header values
+      ch(char('0' + v));
+      return;
+    }
+    const unsigned n = v == 0 ? 1 : digit_count(v, 0);
+    const unsigned all = n < width ? width : n;
+    char* d = room(all);
+    if (missing(d)) return;
+    for (unsigned i = n; i < all; ++i) d[i - n] = '0';
+    put_decimal(d + all - n, n, v);
   }
   void dec_signed(int64_t v) {
-    char digits[24];
-    put(digits, size_t(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
+    if (v < 0) {
+      ch('-');
+      dec(0 - uint64_t(v));
+    } else {
+      dec(uint64_t(v));
+    }
   }
   void hex_number(uint64_t v, int digits) {
+    if (digits % 2 == 0 && (digits == 16 || (digits < 16 && (v >> (4 * digits)) == 0))) {
+      // The usual case: the value fits the width; two digits at a time.
+      char* d = room(size_t(digits));
+      if (missing(d)) return;
+      for (int i = digits / 2 - 1; i >= 0; --i, v >>= 8)
+        std::memcpy(d + 2 * i, kHexPairs.pair[v & 0xFF], 2);
+      return;
+    }
     char s[16];
     int n = 0;
     do {
@@ -96,19 +122,14 @@ class Writer {
   }
   void hex(const uint8_t* p, size_t n) {
     char* d = room(2 * n);
-    if (d == nullptr) return;
-    for (size_t i = 0; i < n; ++i) {
-      d[2 * i] = kHexDigits[p[i] >> 4];
-      d[2 * i + 1] = kHexDigits[p[i] & 15];
-    }
+    if (missing(d)) return;
+    for (size_t i = 0; i < n; ++i) std::memcpy(d + 2 * i, kHexPairs.pair[p[i]], 2);
   }
   // A text on one line: CR, LF, TAB and backslash as \r \n \t \\, other
   // control bytes as \xHH, and with `high` bytes 0x80-0xFF as \xHH too.
   void escaped(const uint8_t* s, size_t n, bool high) {
     for (size_t i = 0; i < n; ++i) {
-      const size_t run = high ? plain_run<kTerminal>(s + i, n - i) : plain_run<kLine>(s + i, n - i);
-      put(s + i, run);
-      i += run;
+      i += high ? take_run<kTerminal>(s + i, n - i) : take_run<kLine>(s + i, n - i);
       if (i < n) escape(s[i], false);
     }
   }
@@ -117,9 +138,7 @@ class Writer {
   void json(const uint8_t* s, size_t n) {
     ch('"');
     for (size_t i = 0; i < n; ++i) {
-      const size_t run = plain_run<kJson>(s + i, n - i);
-      put(s + i, run);
-      i += run;
+      i += take_run<kJson>(s + i, n - i);
       if (i < n) escape(s[i], true);
     }
     ch('"');
@@ -128,6 +147,35 @@ class Writer {
   uint64_t length() const { return at_; }
 
  private:
+  // Copies the run of bytes that stand as they are from `s` (at most `n`)
+  // and returns its length.
+  template <uint8_t plain>
+  size_t take_run(const uint8_t* s, size_t n) {
+#if defined(__SSE2__)
+    if constexpr (!Checked) {
+      // The area holds every rendering of the record with room to spare, so
+      // each block of sixteen is stored whole and the cursor moves over its
+      // plain bytes.
+      size_t i = 0;
+      for (; i + 16 <= n; i += 16) {
+        const unsigned run = plain_block<plain>(s + i);
+        std::memcpy(out_ + at_, s + i, 16);
+        at_ += run;
+        if (run < 16) return i + run;
+      }
+      if (i == n) return n;
+      uint8_t tail[16];
+      const size_t run = tail_run<plain>(s + i, n - i, tail);
+      std::memcpy(out_ + at_, tail, 16);
+      at_ += run;
+      return i + run;
+    }
+#endif
+    const size_t run = plain_run<plain>(s, n);
+    put(s, run);
+    return run;
+  }
+
   void escape(uint8_t c, bool json) {
     char e[6] = {'\\', 0, 0, 0, 0, 0};
     switch (c) {
@@ -212,7 +260,8 @@ void time_text(Writer<C>& w, const portlog_render_options& o) {
   }
 }
 
-bool shown(const portlog_entry& e, When when, const portlog_value& v) {
+inline __attribute__((always_inline)) bool shown(const portlog_entry& e, When when,
+                                                 const portlog_value& v) {
   const uint8_t flow = e.v.host.flow;
   switch (when) {
     case When::kAlways:
@@ -234,8 +283,9 @@ bool shown(const portlog_entry& e, When when, const portlog_value& v) {
 }
 
 template <bool C>
-void text_value(Writer<C>& w, const portlog_field& f, uint16_t form, const portlog_value& v,
-                bool high) {
+inline __attribute__((always_inline)) void text_value(Writer<C>& w, const portlog_field& f,
+                                                      uint16_t form, const portlog_value& v,
+                                                      bool high) {
   switch (form) {
     case PORTLOG_TEXT_DECIMAL:
       if (f.type == PORTLOG_TYPE_SIGNED)
@@ -303,9 +353,31 @@ const char* color_of(uint32_t level) {
   }
 }
 
+// One piece of a text line: `before` and its field's value, when it is shown.
 template <bool C>
-void render_text(Writer<C>& w, const portlog_entry& e, const Layout& l,
-                 const portlog_render_options& o) {
+inline __attribute__((always_inline)) void text_piece(Writer<C>& w, const portlog_entry& e,
+                                                      const Row* rows, const Piece& p,
+                                                      uint32_t flags, bool high) {
+  portlog_value v;
+  v.present = 0;
+  if (p.row >= 0) value_of(e, rows[p.row], flags, v);
+  if (!shown(e, p.when, v)) return;
+  w.put(p.before, p.before_length);
+  if (p.row >= 0) {
+    const portlog_field& f = rows[p.row].field;
+    text_value(w, f, p.form != 0 ? p.form : f.text_form, v, high);
+  }
+}
+
+// The pieces of a layout, each one's code made for it.
+template <bool C, const Layout& L, size_t... I>
+void text_pieces(Writer<C>& w, const portlog_entry& e, uint32_t flags, bool high,
+                 std::index_sequence<I...>) {
+  (text_piece(w, e, L.rows, L.pieces[I], flags, high), ...);
+}
+
+template <bool C, const Layout& L>
+void render_text(Writer<C>& w, const portlog_entry& e, const portlog_render_options& o) {
   if (o.clock != PORTLOG_CLOCK_NONE) {
     time_text(w, o);
     w.ch(' ');
@@ -323,23 +395,14 @@ void render_text(Writer<C>& w, const portlog_entry& e, const Layout& l,
     if (color != nullptr) w.put(color, std::strlen(color));
   }
   const bool high = (o.flags & PORTLOG_RENDER_TERMINAL) != 0;
-  for (uint32_t i = 0; i < l.piece_count; ++i) {
-    const Piece& p = l.pieces[i];
-    portlog_value v = {};
-    if (p.row >= 0) value_of(e, l.rows[p.row], o.flags, v);
-    if (!shown(e, p.when, v)) continue;
-    w.put(p.before, std::strlen(p.before));
-    if (p.row >= 0) {
-      const portlog_field& f = l.rows[p.row].field;
-      text_value(w, f, p.form != 0 ? p.form : f.text_form, v, high);
-    }
-  }
+  text_pieces<C, L>(w, e, o.flags, high, std::make_index_sequence<L.piece_count>{});
   if (color != nullptr) w.lit("\x1b[0m");
   w.ch('\n');
 }
 
 template <bool C>
-void json_value(Writer<C>& w, const portlog_field& f, const portlog_value& v) {
+inline __attribute__((always_inline)) void json_value(Writer<C>& w, const portlog_field& f,
+                                                      const portlog_value& v) {
   if (v.present == 0) {
     w.lit("null");
     return;
@@ -379,43 +442,87 @@ void json_value(Writer<C>& w, const portlog_field& f, const portlog_value& v) {
   }
 }
 
-template <bool C>
-void render_json(Writer<C>& w, const portlog_entry& e, const Layout& l,
-                 const portlog_render_options& o) {
-  w.ch('{');
-  for (uint32_t i = 0; i < l.fields; ++i) {
-    const portlog_field& f = l.rows[i].field;
-    if (i > 0) w.ch(',');
-    w.ch('"');
-    w.put(f.name, std::strlen(f.name));
-    w.lit("\":");
-    portlog_value v;
-    value_of(e, l.rows[i], o.flags, v);
-    json_value(w, f, v);
-    if (i == 0 && o.input != nullptr) {
+// One member of a JSON object; the first, the kind, is followed by the
+// input's name and the receive time when they are given.
+template <bool C, size_t I>
+inline __attribute__((always_inline)) void json_member(Writer<C>& w, const portlog_entry& e,
+                                                       const Row& row,
+                                                       const portlog_render_options& o) {
+  if constexpr (I == 0)
+    w.put(row.member + 1, row.member_length - 1u);  // no comma before the first
+  else
+    w.put(row.member, row.member_length);
+  portlog_value v;
+  value_of(e, row, o.flags, v);
+  json_value(w, row.field, v);
+  if constexpr (I == 0) {
+    if (o.input != nullptr) {
       w.lit(",\"input\":");
       w.json(reinterpret_cast<const uint8_t*>(o.input), o.input_length);
     }
-    if (i == 0 && o.clock != PORTLOG_CLOCK_NONE) {
+    if (o.clock != PORTLOG_CLOCK_NONE) {
       w.lit(",\"received\":");
       if (o.clock == PORTLOG_CLOCK_UTC) w.ch('"');
       time_text(w, o);
       if (o.clock == PORTLOG_CLOCK_UTC) w.ch('"');
     }
   }
+}
+
+template <bool C, const Layout& L, size_t... I>
+void json_members(Writer<C>& w, const portlog_entry& e, const portlog_render_options& o,
+                  std::index_sequence<I...>) {
+  (json_member<C, I>(w, e, L.rows[I], o), ...);
+}
+
+template <bool C, const Layout& L>
+void render_json(Writer<C>& w, const portlog_entry& e, const portlog_render_options& o) {
+  w.ch('{');
+  json_members<C, L>(w, e, o, std::make_index_sequence<L.fields>{});
   w.lit("}\n");
 }
 
-template <bool C>
-[[gnu::noinline]] uint64_t render(const portlog_entry& e, const Layout& l,
-                                  const portlog_render_options& o, char* out, uint32_t size) {
+// A renderer of one layout: the bytes the rendering takes (written when the
+// area holds them).
+using Renderer = uint64_t (*)(const portlog_entry& e, const portlog_render_options& o, char* out,
+                              uint32_t size);
+
+template <bool C, const Layout& L>
+uint64_t render(const portlog_entry& e, const portlog_render_options& o, char* out, uint32_t size) {
   Writer<C> w(out, size);
   if (o.format == PORTLOG_FORMAT_TEXT)
-    render_text(w, e, l, o);
+    render_text<C, L>(w, e, o);
   else
-    render_json(w, e, l, o);
+    render_json<C, L>(w, e, o);
   return w.length();
 }
+
+// Each layout's renderers: [0] for an area that takes any rendering of the
+// record, [1] for one that may be too small.
+struct Renderers {
+  Renderer of[2];
+};
+
+template <uint32_t P, uint32_t K>
+constexpr Renderers renderers_of() {
+  constexpr const Layout* layout = layouts::kLayouts[P][K];
+  if constexpr (layout == nullptr)
+    return {{nullptr, nullptr}};
+  else
+    return {{&render<false, *layout>, &render<true, *layout>}};
+}
+
+template <uint32_t P, size_t... K>
+constexpr std::array<Renderers, PORTLOG_ENTRY_KINDS> protocol_renderers(std::index_sequence<K...>) {
+  return {renderers_of<P, uint32_t(K)>()...};
+}
+
+constexpr std::array<Renderers, PORTLOG_ENTRY_KINDS> kRenderers[] = {
+    protocol_renderers<0>(std::make_index_sequence<PORTLOG_ENTRY_KINDS>{}),
+    protocol_renderers<1>(std::make_index_sequence<PORTLOG_ENTRY_KINDS>{}),
+    protocol_renderers<2>(std::make_index_sequence<PORTLOG_ENTRY_KINDS>{}),
+    protocol_renderers<3>(std::make_index_sequence<PORTLOG_ENTRY_KINDS>{}),
+};
 
 constexpr uint32_t kRenderFlags =
     PORTLOG_RENDER_TERMINAL | PORTLOG_RENDER_COLOR | PORTLOG_RENDER_NO_STAMPS;
@@ -435,13 +542,12 @@ extern "C" PORTLOG_API int32_t portlog_entry_render(const portlog_entry* record,
       (o.flags & ~kRenderFlags) != 0 || o.clock > PORTLOG_CLOCK_RELATIVE ||
       (o.input == nullptr && o.input_length != 0))
     return PORTLOG_ERROR_ARGUMENT;
-  const Layout* l = layout_of(record->protocol, record->kind);
-  if (l == nullptr) return PORTLOG_ERROR_ARGUMENT;
+  if (layout_of(record->protocol, record->kind) == nullptr) return PORTLOG_ERROR_ARGUMENT;
+  const Renderers& r = kRenderers[record->protocol - PORTLOG_PROTOCOL_COMMON][record->kind];
   // An area that takes any rendering of the record is written without a
   // check per piece.
   const uint64_t n = uint64_t(record->length) + o.input_length;
-  const uint64_t written = size >= PORTLOG_RENDER_SIZE(n) ? render<false>(*record, *l, o, out, size)
-                                                          : render<true>(*record, *l, o, out, size);
+  const uint64_t written = r.of[size >= PORTLOG_RENDER_SIZE(n) ? 0 : 1](*record, o, out, size);
   if (written > size) {
     *length = written > UINT32_MAX ? UINT32_MAX : uint32_t(written);
     return PORTLOG_ERROR_SPACE;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/digits.h"
+
 namespace portlog {
 namespace {
 
@@ -94,57 +96,6 @@ void emit_field(RenderArea& a, const Directive& d, std::string_view prefix, std:
   emit_field(a, d, prefix, 0, body_total, zero_pad, [&](char* at, size_t n) {
     std::memcpy(at, body.data(), n < body.size() ? n : body.size());
   });
-}
-
-// The number of digits of v != 0: decimal for a shift of 0, else in a base
-// of 2 to the power `shift`.
-unsigned digit_count(uint64_t v, unsigned shift) {
-  const unsigned bits = 64 - unsigned(__builtin_clzll(v));
-  if (shift != 0) return (bits + shift - 1) / shift;
-  static constexpr uint64_t kPowers[20] = {1,
-                                           10,
-                                           100,
-                                           1000,
-                                           10000,
-                                           100000,
-                                           1000000,
-                                           10000000,
-                                           100000000,
-                                           1000000000,
-                                           10000000000,
-                                           100000000000,
-                                           1000000000000,
-                                           10000000000000,
-                                           100000000000000,
-                                           1000000000000000,
-                                           10000000000000000,
-                                           100000000000000000,
-                                           1000000000000000000,
-                                           10000000000000000000u};
-  const unsigned guess = bits * 1233 >> 12;  // about bits * log10(2)
-  return guess + 1 - (v < kPowers[guess]);
-}
-
-// Writes the n decimal digits of v at `first`, two at a time from a table.
-void put_decimal(char* first, unsigned n, uint64_t v) {
-  static constexpr std::array<char, 200> kPairs = [] {
-    std::array<char, 200> p{};
-    for (int i = 0; i < 100; ++i) {
-      p[size_t(2 * i)] = char('0' + i / 10);
-      p[size_t(2 * i + 1)] = char('0' + i % 10);
-    }
-    return p;
-  }();
-  char* p = first + n;
-  for (; v >= 100; v /= 100) {
-    p -= 2;
-    std::memcpy(p, &kPairs[size_t(v % 100) * 2], 2);
-  }
-  if (v >= 10) {
-    std::memcpy(p - 2, &kPairs[size_t(v) * 2], 2);
-  } else {
-    p[-1] = char('0' + v);
-  }
 }
 
 // Writes the n digits of v in a base of 2 to the power `shift` at `first`.

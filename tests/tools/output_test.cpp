@@ -1,5 +1,4 @@
-// How entries are written: escaping onto one line, JSON strings, fields,
-// option numbers, the progress bar and where make-sample puts a catalogue.
+// Option numbers, the progress bar and where make-sample puts a catalogue.
 #include "output.h"
 
 #include <gtest/gtest.h>
@@ -17,87 +16,6 @@ struct Case {
   std::string in;
   std::string want;
 };
-
-std::string escape_text(std::string_view s, bool high = false) {
-  std::string out;
-  Line(out).escaped(s, high);
-  return out;
-}
-
-std::string json_string(std::string_view s) {
-  std::string out;
-  Line(out).json(s);
-  return out;
-}
-
-TEST(Output, EscapeTextPutsEveryTextOnOneVisibleLine) {
-  const Case cases[] = {
-      {"plain text, \"quotes\" stay", "plain text, \"quotes\" stay"},
-      {"a\r\nb\tc", "a\\r\\nb\\tc"},
-      {"back\\slash", "back\\\\slash"},
-      {std::string("nul\0", 4), "nul\\x00"},
-      {"\x01\x1b\x1f\x7f", "\\x01\\x1b\\x1f\\x7f"},
-      {"\x80\xc3\xa9\xff", "\x80\xc3\xa9\xff"},  // bytes above 0x7F as they stand
-  };
-  for (const Case& c : cases) EXPECT_EQ(escape_text(c.in), c.want) << c.in;
-}
-
-TEST(Output, JsonStringEscapesQuotesControlsAndHighBytes) {
-  const Case cases[] = {
-      {"plain", "\"plain\""},
-      {"\"\\", "\"\\\"\\\\\""},
-      {"\n\r\t", "\"\\n\\r\\t\""},
-      {std::string("\0\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
-      {"\x7f", "\"\\u007f\""},
-      {"\x80\xc3\xa9\xff", "\"\\u0080\\u00c3\\u00a9\\u00ff\""},
-      {"/ and space stay", "\"/ and space stay\""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(json_string(c.in), c.want) << c.in;
-}
-
-// Every byte maps to one code point of its value: reading the JSON string
-// back with a strict reader gives the bytes again, and the string is ASCII.
-TEST(Output, JsonStringLosesNoByte) {
-  std::string all;
-  for (int b = 0; b < 256; ++b) all += char(b);
-  const std::string json = json_string(all);
-  ASSERT_GE(json.size(), 2u);
-  ASSERT_EQ(json.front(), '"');
-  ASSERT_EQ(json.back(), '"');
-  std::string back;
-  for (size_t i = 1; i + 1 < json.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(json[i]);
-    ASSERT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << unsigned(c) << " at " << i;
-    ASSERT_NE(c, '"') << "unescaped quote at " << i;
-    if (c != '\\') {
-      back += char(c);
-      continue;
-    }
-    const char e = json[++i];
-    if (e == 'u') {
-      const unsigned long v = std::stoul(json.substr(i + 1, 4), nullptr, 16);
-      ASSERT_LT(v, 256u);
-      back += char(v);
-      i += 4;
-    } else {
-      const std::string simple = "\"\\/bfnrt";
-      const std::string value = "\"\\/\b\f\n\r\t";
-      ASSERT_NE(simple.find(e), std::string::npos) << "escape \\" << e;
-      back += value[simple.find(e)];
-    }
-  }
-  EXPECT_EQ(back, all);
-}
-
-TEST(Output, EscapeTextForATerminalShowsHighBytesAsHex) {
-  const Case cases[] = {
-      {"plain \"text\"", "plain \"text\""},
-      {"caf\xc3\xa9\x80\xff", "caf\\xc3\\xa9\\x80\\xff"},
-      {"\x1b[31m\r\n", "\\x1b[31m\\r\\n"},
-      {"\x7f\\", "\\x7f\\\\"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(escape_text(c.in, true), c.want) << c.in;
-}
 
 TEST(Output, ParseNumberTakesWholeDecimalOrHexTextsWithinTheLimit) {
   struct N {

@@ -60,10 +60,8 @@ View jsonl() {
 }
 
 portlog_table* table_of(const std::string& csv) {
-  std::vector<TraceText> entries;
   std::string error;
-  EXPECT_TRUE(parse_trace_db(csv, "cat.csv", entries, error)) << error;
-  portlog_table* t = make_table(entries, error);
+  portlog_table* t = table_of_csv(csv, "cat.csv", error);
   EXPECT_NE(t, nullptr) << error;
   return t;
 }

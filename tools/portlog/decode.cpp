@@ -391,9 +391,7 @@ class Run {
 bool load_table(const std::string& path, portlog_table*& table, std::string& error) {
   table = nullptr;
   if (path.empty()) return true;
-  std::vector<TraceText> catalogue;
-  if (!read_trace_db(path, catalogue, error)) return false;
-  table = make_table(catalogue, error);
+  table = read_trace_db(path, error);
   return table != nullptr;
 }
 

@@ -1,120 +1,64 @@
 #include "input_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
 
-#include "output.h"
-#include "records.h"
-
 namespace portlog::cli {
 namespace {
 
-constexpr char kLevels[] = "NEWIDV";
-
-std::string_view chars(const void* p, size_t n) {
-  return {static_cast<const char*>(p), n};
-}
-
-// What the entry shows of its source, for the filters: its level letter (0
-// for none), its source's name and its text.
-struct Traits {
-  char level = 0;
-  std::string_view source;
-  std::string_view text;
-  bool has_text = false;
-};
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
-  return s;
-}
-
-Traits traits_of(uint32_t protocol, const portlog_entry& h, const uint8_t* payload) {
-  Traits t;
-  const std::string_view text = chars(payload, h.length);
-  if (h.kind == PORTLOG_ENTRY_TIME) {
-    t.text = text;
-    t.has_text = true;
-    return t;
-  }
-  if (h.kind != PORTLOG_ENTRY_LOG && h.kind != PORTLOG_ENTRY_RAW) return t;
-  const SourceTag* tag = nullptr;
-  if (protocol == PORTLOG_PROTOCOL_COMMON) tag = &h.v.common.tag;
-  if (protocol == PORTLOG_PROTOCOL_HOST) tag = &h.v.host.tag;
-  if (protocol == PORTLOG_PROTOCOL_DIAG) tag = &h.v.diag.tag;
-  if (tag != nullptr) {
-    t.level = char(tag->level);
-    t.source = trimmed(chars(tag->name, sizeof tag->name));
-  } else {
-    t.source = soc_name(h.v.soc.tag);
-  }
-  if (h.kind == PORTLOG_ENTRY_LOG) {
-    t.text = text;
-    t.has_text = true;
-  }
-  return t;
-}
-
-bool kept(const Filter& f, const Traits& t) {
+// Whether the filters keep an entry, by what its traits show of it.
+bool kept(const Filter& f, const portlog_traits& t) {
   if (f.level >= 0) {
-    const char* at = t.level == 0 ? nullptr : std::strchr(kLevels, t.level);
-    if (at == nullptr || at - kLevels > f.level) return false;
+    const char* at = t.level == 0 ? nullptr : std::strchr(PORTLOG_LEVELS, int(t.level));
+    if (at == nullptr || at - PORTLOG_LEVELS > f.level) return false;
   }
+  const std::string_view source(reinterpret_cast<const char*>(t.source), t.source_length);
   if (!f.tags.empty()) {
     bool found = false;
-    for (const std::string& tag : f.tags) found = found || tag == t.source;
+    for (const std::string& tag : f.tags) found = found || tag == source;
     if (!found) return false;
   }
-  if (f.grep && !(t.has_text && std::regex_search(t.text.begin(), t.text.end(), *f.grep)))
-    return false;
+  if (f.grep) {
+    if (t.text == nullptr) return false;
+    const char* text = reinterpret_cast<const char*>(t.text);
+    if (!std::regex_search(text, text + t.text_length, *f.grep)) return false;
+  }
   return true;
 }
 
-const char* color_of(char level) {
-  switch (level) {
-    case 'N':
-      return "\x1b[1;31m";
-    case 'E':
-      return "\x1b[31m";
-    case 'W':
-      return "\x1b[33m";
-    case 'I':
-      return "\x1b[32m";
-    case 'V':
-      return "\x1b[2m";
-    default:
-      return nullptr;
+portlog_render_options options_of(const View& v) {
+  portlog_render_options o = {};
+  o.format = v.format == Format::kText ? PORTLOG_FORMAT_TEXT : PORTLOG_FORMAT_JSON;
+  o.flags = (v.terminal ? PORTLOG_RENDER_TERMINAL : 0) | (v.color ? PORTLOG_RENDER_COLOR : 0) |
+            (v.stamps ? 0 : PORTLOG_RENDER_NO_STAMPS);
+  o.clock = v.clock == Clock::kUtc        ? PORTLOG_CLOCK_UTC
+            : v.clock == Clock::kRelative ? PORTLOG_CLOCK_RELATIVE
+                                          : PORTLOG_CLOCK_NONE;
+  o.start_us = v.start_us;
+  if (!v.name.empty()) {
+    o.input = v.name.data();
+    o.input_length = uint32_t(v.name.size());
   }
-}
-
-// The civil date of a day count since 1970-01-01.
-void civil(int64_t days, int64_t& y, unsigned& m, unsigned& d) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const unsigned doe = unsigned(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = int64_t(yoe) + era * 400 + (m <= 2);
+  return o;
 }
 
 }  // namespace
 
 uint32_t protocol_of(const std::string& name) {
-  if (name == "common") return PORTLOG_PROTOCOL_COMMON;
-  if (name == "soc") return PORTLOG_PROTOCOL_SOC;
-  if (name == "host") return PORTLOG_PROTOCOL_HOST;
-  if (name == "diag") return PORTLOG_PROTOCOL_DIAG;
+  for (uint32_t p = PORTLOG_PROTOCOL_COMMON; p <= PORTLOG_PROTOCOL_DIAG; ++p)
+    if (name == portlog_name(PORTLOG_NAME_PROTOCOL, int32_t(p))) return p;
   return 0;
 }
 
 InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View view)
-    : protocol_(protocol), view_(std::move(view)), batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
+    : view_(std::move(view)), batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
   const int32_t r = portlog_stream_open(protocol, table, &stream_);
   if (r == PORTLOG_ERROR_MEMORY) throw std::bad_alloc();
+  entries_ = options_of(view_);
+  diagnostic_lines_ = entries_;
+  diagnostic_lines_.format = PORTLOG_FORMAT_TEXT;
 }
 
 InputDecoder::~InputDecoder() {
@@ -127,32 +71,9 @@ portlog_ledger InputDecoder::ledger() const {
   return l;
 }
 
-// The receive time as the lines show it.
-void InputDecoder::stamp(int64_t time_us) {
-  if (view_.clock != Clock::kNone && (time_us != time_us_ || time_text_.empty())) {
-    time_text_.clear();
-    Line t(time_text_);
-    if (view_.clock == Clock::kUtc) {
-      const int64_t seconds = time_us >= 0 ? time_us / 1000000 : (time_us - 999999) / 1000000;
-      const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-      const uint64_t in_day = uint64_t(seconds - days * 86400);
-      int64_t y;
-      unsigned m, d;
-      civil(days, y, m, d);
-      t.dec(y).ch('-').dec(uint64_t(m), 2).ch('-').dec(uint64_t(d), 2).ch('T');
-      t.dec(in_day / 3600, 2).ch(':').dec(in_day / 60 % 60, 2).ch(':').dec(in_day % 60, 2);
-      t.ch('.').dec(uint64_t(time_us - seconds * 1000000), 6).ch('Z');
-    } else {
-      const uint64_t since = uint64_t(time_us > view_.start_us ? time_us - view_.start_us : 0);
-      t.dec(since / 1000000).ch('.').dec(since % 1000000, 6);
-    }
-  }
-  time_us_ = time_us;
-}
-
 void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
                         std::string& diagnostics) {
-  stamp(time_us);
+  entries_.received_us = diagnostic_lines_.received_us = time_us;
   const uint32_t flags = end ? PORTLOG_DECODE_END : 0;
   uint32_t size = uint32_t(batch_.size() * 8);
   portlog_decode_result r;
@@ -164,68 +85,51 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
     n -= r.taken;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(batch_.data());
     for (uint32_t used = 0; used < r.written;) {
-      portlog_entry h;
-      std::memcpy(&h, p + used, sizeof h);
-      show(h, p + used + PORTLOG_ENTRY_HEAD_SIZE, out, diagnostics);
-      used += h.size;
+      const auto* record = reinterpret_cast<const portlog_entry*>(p + used);
+      show(*record);
+      used += record->size;
     }
     if (r.needed > size) {
       batch_.resize(r.needed / 8 + 1);
       size = uint32_t(batch_.size() * 8);
     }
   } while (r.more || n > 0);
+  lines_.move_to(out);
+  diagnostics_.move_to(diagnostics);
 }
 
-void InputDecoder::show(const portlog_entry& h, const uint8_t* payload, std::string& out,
-                        std::string& diagnostics) {
-  const bool text = view_.format == Format::kText;
-  // A text line starts with the time and the input's name; a JSON object has
-  // them after its kind.
-  auto line_start = [&](Line& l) {
-    if (view_.clock != Clock::kNone) l.put(time_text_).ch(' ');
-    if (!view_.name.empty()) l.ch('[').put(view_.name) << "] ";
-  };
-  auto object_start = [&](Line& l, std::string_view kind) {
-    (l << "{\"kind\":\"").put(kind) << "\"";
-    if (!view_.name.empty()) l.text(",\"input\":", view_.name);
-    if (view_.clock == Clock::kUtc) (l << ",\"received\":\"").put(time_text_).ch('"');
-    if (view_.clock == Clock::kRelative) (l << ",\"received\":").put(time_text_);
-    l.number(",\"offset\":", h.offset);
-  };
+void InputDecoder::Lines::render(const portlog_entry& record, const portlog_render_options& o) {
+  const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + o.input_length);
+  if (area.size() - used < need) area.resize(std::max<size_t>(2 * area.size(), used + need));
+  uint32_t n = 0;
+  if (portlog_entry_render(&record, &o, area.data() + used, uint32_t(need), &n) != PORTLOG_OK)
+    throw std::bad_alloc();  // a record the stream itself wrote always renders
+  used += n;
+}
 
-  if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
-    if (view_.filter.quiet) return;
-    {
-      Line d(diagnostics);
-      line_start(d);
-      diagnostic_text(d, h, payload);
-    }
-    if (text) return;
-    Line j(out);
-    object_start(j, "diagnostic");
-    diagnostic_json(j, h, payload);
-    return;
-  }
-  const bool reject = h.kind == PORTLOG_ENTRY_REJECT;
-  if (reject && view_.filter.quiet) return;
-  // What the filters and colours look at.
+void InputDecoder::Lines::move_to(std::string& to) {
+  to.append(area.data(), used);
+  used = 0;
+}
+
+void InputDecoder::show(const portlog_entry& record) {
   const Filter& f = view_.filter;
-  const bool filtered = f.level >= 0 || !f.tags.empty() || f.grep;
-  const Traits traits =
-      reject || !(filtered || view_.color) ? Traits{} : traits_of(protocol_, h, payload);
-  if (!reject && filtered && !kept(f, traits)) return;
-  Line l(out);
-  if (text) {
-    line_start(l);
-    const char* color = view_.color ? color_of(traits.level) : nullptr;
-    if (color != nullptr) l.put(color, std::strlen(color));
-    entry_text(l, protocol_, h, payload, view_.terminal, view_.stamps);
-    if (color != nullptr) l << "\x1b[0m";
-    l.ch('\n');
+  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
+    if (f.quiet) return;
+    diagnostics_.render(record, diagnostic_lines_);
+    if (entries_.format == PORTLOG_FORMAT_JSON) lines_.render(record, entries_);
     return;
   }
-  object_start(l, kind_name(h.kind));
-  entry_json(l, protocol_, h, payload, view_.stamps);
+  if (record.kind == PORTLOG_ENTRY_REJECT) {
+    if (!f.quiet) lines_.render(record, entries_);
+    return;
+  }
+  if (f.level >= 0 || !f.tags.empty() || f.grep) {
+    portlog_traits t;
+    portlog_entry_traits(&record, &t);
+    if (!kept(f, t)) return;
+  }
+  lines_.render(record, entries_);
 }
 
 }  // namespace portlog::cli

@@ -56,16 +56,22 @@ class InputDecoder {
   portlog_ledger ledger() const;
 
  private:
-  void stamp(int64_t time_us);
-  void show(const portlog_entry& h, const uint8_t* payload, std::string& out,
-            std::string& diagnostics);
+  // Rendered lines, gathered for one feed and then handed over in one piece.
+  struct Lines {
+    std::vector<char> area;
+    size_t used = 0;
+    void render(const portlog_entry& record, const portlog_render_options& o);
+    void move_to(std::string& to);
+  };
+  // Filters one record of the batch and renders what is shown.
+  void show(const portlog_entry& record);
 
-  uint32_t protocol_;
   View view_;
+  portlog_render_options entries_;           // entries, rejects and JSON diagnostics
+  portlog_render_options diagnostic_lines_;  // the diagnostics' text lines
   portlog_stream* stream_ = nullptr;
   std::vector<uint64_t> batch_;
-  int64_t time_us_ = 0;
-  std::string time_text_;  // the time stamp of the current feed, as shown
+  Lines lines_, diagnostics_;
 };
 
 }  // namespace portlog::cli
