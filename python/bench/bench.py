@@ -178,6 +178,106 @@ def records_on_threads(protocol: str, paths: list[Path], table, threads: int):
     return run
 
 
+def batches(protocol: str, path: Path, table) -> list[tuple[object, int, int]]:
+    """Copies of the batch areas of a capture's decoding: (area, written, records)."""
+    out = []
+    with portlog.Stream(protocol, table) as stream, open(path, "rb") as f:
+        result = native.DecodeResult()
+        while chunk := f.read(65536):
+            block = InputBytes(chunk, "chunk")
+            taken = 0
+            while True:
+                stream._lib.portlog_stream_decode(stream._handle, block.pointer(taken),
+                                                  block.size - taken, 0, stream._area,
+                                                  stream._size, ctypes.byref(result))
+                area = (ctypes.c_uint64 * (result.written // 8 + 1))()
+                ctypes.memmove(area, stream._area, result.written)
+                out.append((area, result.written, result.records))
+                taken += result.taken
+                if not result.more and taken == block.size:
+                    break
+    return out
+
+
+def to_dict_runs(protocol: str, path: Path, table) -> dict:
+    """The objects of every record of a capture: by the schema (entries,
+    then to_dict) and by the library's JSON (portlog_entry_render, then
+    json.loads), each from the batch areas the stream wrote."""
+    import json
+    import struct
+
+    areas = batches(protocol, path, table)
+    lib = native.library()
+    options = native.RenderOptions(format=portlog.constants.FORMAT_JSON)
+    out = ctypes.create_string_buffer(1 << 20)
+    length = ctypes.c_uint32()
+    size_of = struct.Struct("<I").unpack_from
+
+    def schema() -> int:
+        reader = portlog._records.BatchReader(portlog._records.protocol_of(protocol))
+        n = 0
+        for area, written, records in areas:
+            entries = []
+            reader.read(area, written, records, entries, diagnostics=True, log=None)
+            n += len([e.to_dict() for e in entries])
+        return n
+
+    def rendered() -> int:
+        render, loads, reference = lib.portlog_entry_render, json.loads, ctypes.byref(options)
+        n = 0
+        for area, written, records in areas:
+            view = memoryview(area).cast("B")
+            base = ctypes.addressof(area)
+            at = 0
+            while at < written:
+                record = ctypes.cast(base + at, ctypes.POINTER(native.Entry))
+                render(record, reference, out, len(out), ctypes.byref(length))
+                loads(ctypes.string_at(out, length.value))
+                n += 1
+                at += size_of(view, at)[0]
+        return n
+
+    return {"to_dict by the schema": schema, "by the library's JSON": rendered}
+
+
+# One side of a comparison with another version of the binding, in a child
+# process of its own: the rates of Stream entries and of to_dict over a
+# capture, by this process's processor time.
+_VERSION_CHILD = """
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+import portlog
+protocol, path, catalogue = sys.argv[2], sys.argv[3], sys.argv[4]
+table = portlog.TraceTable.from_csv(catalogue) if catalogue else None
+with portlog.Stream(protocol, table) as stream:
+    start = time.process_time()
+    entries = stream.decode_file(path)
+    decoded = time.process_time() - start
+start = time.process_time()
+objects = [e.to_dict() for e in entries]
+print(json.dumps({"entries": len(entries) / decoded,
+                  "to_dict": len(objects) / (time.process_time() - start)}))
+"""
+
+
+def version_rounds(protocol: str, path: Path, versions: dict[str, Path], count: int) -> list[dict]:
+    """Rates of each version of the package, the versions in turn, round by round."""
+    import json
+
+    catalogue_path = REPO / "samples" / f"{protocol}.csv" if protocol in ("host", "diag") else ""
+    out = []
+    for _ in range(count):
+        rates = {}
+        for name, directory in versions.items():
+            done = subprocess.run(
+                [sys.executable, "-c", _VERSION_CHILD, str(directory), protocol, str(path),
+                 str(catalogue_path)], capture_output=True, text=True, check=True)
+            for what, rate in json.loads(done.stdout).items():
+                rates[f"{name} {what}"] = rate
+        out.append(rates)
+    return out
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bytes", type=int, default=4 << 20, help="single-stream capture size")

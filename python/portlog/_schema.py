@@ -174,7 +174,8 @@ def _bind(cls: type[Entry], fields: tuple[Field, ...], stamps: tuple[str, ...]) 
                                f"{cls._attributes} and {attributes}")
         return
     cls._attributes = attributes
-    cls._keys = tuple(f.key for f in fields)
+    cls._keys = ("kind", *(f.key for f in fields))
+    cls._kind = (cls.kind,)
     cls._converted = tuple(
         (i, "hex" if f.type == k.TYPE_HEX else "list")
         for i, f in enumerate(fields)

@@ -85,10 +85,12 @@ class Entry(tuple[Any, ...]):
 
     kind: ClassVar[str]
     # Set from the schema (_schema.bind): the attributes and JSON keys of the
-    # values, in order; the values shown converted in the object (bytes as
-    # hex, lists as lists); the keys that --no-stamps shows as 0.
+    # values, in order ("kind" first in _keys, then those of the values); the
+    # values shown converted in the object (bytes as hex, lists as lists);
+    # the keys that --no-stamps shows as 0.
     _attributes: ClassVar[tuple[str, ...]] = ()
     _keys: ClassVar[tuple[str, ...]] = ()
+    _kind: ClassVar[tuple[str]]
     _converted: ClassVar[tuple[tuple[int, str], ...]] = ()
     _stamps: ClassVar[tuple[str, ...]] = ()
     # What an entry made by hand may leave out: where its frame stood.
@@ -125,12 +127,11 @@ class Entry(tuple[Any, ...]):
         """The record's JSON object, as the tool's jsonl holds it: the same
         keys in the same order and the same values. `stamps=False` shows a
         raw record's time as 0 seconds and 0 microseconds, as --no-stamps."""
-        out: dict[str, Any] = {"kind": self.kind}
-        out.update(zip(self._keys, self))
+        out: dict[str, Any] = dict(zip(self._keys, self._kind + self))
         for index, convert in self._converted:
             value = self[index]
             if value is not None:
-                out[self._keys[index]] = bytes.hex(value) if convert == "hex" else list(value)
+                out[self._keys[index + 1]] = bytes.hex(value) if convert == "hex" else list(value)
         if not stamps:
             for key in self._stamps:
                 out[key] = 0
