@@ -68,6 +68,10 @@ from .session import (
     SocLogDecoder,
     StateError,
 )
+from ._records import PROTOCOLS, Protocol
+from .columns import Columns, Texts
+from .frames import LEVELS, read_columns, read_frame, to_frame
+from .source import Arrival, Source, SourceError, open_source
 from .stream import DEFAULT_BATCH_SIZE, Ledger, Stream, decode_files
 from .trace import CatalogueError, TraceEntry, TraceTable
 
@@ -76,7 +80,19 @@ _logging.getLogger("portlog").addHandler(_logging.NullHandler())
 __version__ = "1.0.1"
 
 __all__ = [
+    "Arrival",
     "CatalogueError",
+    "Columns",
+    "LEVELS",
+    "PROTOCOLS",
+    "Protocol",
+    "Source",
+    "SourceError",
+    "Texts",
+    "open_source",
+    "read_columns",
+    "read_frame",
+    "to_frame",
     "CommonLog",
     "CommonLogDecoder",
     "CommonReject",

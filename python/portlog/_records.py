@@ -19,14 +19,14 @@ from collections import deque
 from collections.abc import Callable, Iterable
 from itertools import repeat
 from operator import add
-from typing import Any
+from typing import Any, Literal
 
 from . import constants as k
 from ._schema import Field, Layout, layouts, names, protocol_code
 from .entries import Diagnostic, Entry
 from .native import Column, library
 
-__all__ = ["BatchReader", "LEVEL", "PROTOCOLS", "logger", "protocol_of"]
+__all__ = ["BatchReader", "LEVEL", "PROTOCOLS", "Protocol", "logger", "protocol_of"]
 
 
 def protocol_of(protocol: object) -> int:
@@ -34,7 +34,9 @@ def protocol_of(protocol: object) -> int:
     return protocol_code(protocol)
 
 
-PROTOCOLS = ("common", "soc", "host", "diag")
+# The protocols by name, as every function that takes one names them.
+Protocol = Literal["common", "soc", "host", "diag"]
+PROTOCOLS: tuple[Protocol, ...] = ("common", "soc", "host", "diag")
 
 # Streams log every diagnostic here, at LEVEL. The package gives the logger a
 # NullHandler, so that none reaches standard error unless the application
@@ -160,12 +162,14 @@ class BatchReader:
         log: Callable[[Diagnostic], None] | None,
         flags: int = 0,
         unknown: Iterable[str] = (),
+        entries_too: bool = True,
     ) -> None:
         """Appends the entries of the `records` records in the first
         `written` bytes of `area` (a ctypes object) to `out`, in order;
         diagnostics go to `log` (when given) and, with `diagnostics`, to
         `out` as well. `flags`: 0 or RENDER_NO_STAMPS. The keys in
-        `unknown` are None in every entry (what the records do not know)."""
+        `unknown` are None in every entry (what the records do not know).
+        With entries_too=False only the diagnostics are made, for `log`."""
         if records == 0:
             return
         if records > self._capacity:
@@ -188,7 +192,7 @@ class BatchReader:
             if taken == 0:
                 continue
             is_diagnostic = layout.kind == k.ENTRY_DIAGNOSTIC
-            if is_diagnostic and log is None and not diagnostics:
+            if (is_diagnostic and log is None and not diagnostics) or (not is_diagnostic and not entries_too):
                 continue
             values = [[None] * taken if c.field.key in unknown else c.values(taken, arena, text)
                       for c in columns]

@@ -44,7 +44,8 @@ _CODES = range(-64, 256)
 class Field:
     """One field of a record: its JSON key, the attribute that holds it,
     its type (constants.TYPE_*), whether JSON may show it as null, the
-    family of its names (TYPE_NAME), and its number in the schema."""
+    family of its names (TYPE_NAME), its number in the schema, and its
+    width in the record's head (0 for a field that is not there)."""
 
     key: str
     attribute: str
@@ -52,6 +53,7 @@ class Field:
     nullable: bool
     names: str | None
     index: int
+    head_width: int
 
 
 @dataclass(frozen=True)
@@ -142,6 +144,7 @@ def _read_layouts() -> dict[tuple[int, int], Layout]:
                     nullable=bool(f.flags & k.FIELD_NULLABLE),
                     names=families.get(f.names) if f.type == k.TYPE_NAME else None,
                     index=i,
+                    head_width=f.head_width,
                 )
                 for i, f in enumerate(schema)
                 if i > 0

@@ -28,7 +28,7 @@ from pathlib import Path
 from typing import Any
 
 from ._files import DEFAULT_CHUNK_SIZE, chunk_size_of
-from ._records import protocol_of
+from ._records import Protocol, protocol_of
 from .stream import Stream, Table
 from .trace import TraceTable, table_of
 
@@ -48,7 +48,7 @@ def _captures(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
 
 
 def _entries(
-    path: str, protocol: str, table: TraceTable | None, chunk_size: int, diagnostics: bool,
+    path: str, protocol: Protocol, table: TraceTable | None, chunk_size: int, diagnostics: bool,
     stamps: bool,
 ) -> tuple[list[dict[str, Any]], dict[str, Any]]:
     with Stream(protocol, table, name=path) as stream:
@@ -60,7 +60,7 @@ def _entries(
 
 
 def _decode_partition(
-    paths: list[str], protocol: str, table: TraceTable | None, chunk_size: int,
+    paths: list[str], protocol: Protocol, table: TraceTable | None, chunk_size: int,
     diagnostics: bool, stamps: bool,
 ) -> list[dict[str, Any]]:
     out: list[dict[str, Any]] = []
@@ -71,7 +71,7 @@ def _decode_partition(
 
 def decode_bag(
     paths: Iterable[str | os.PathLike[str]],
-    protocol: str,
+    protocol: Protocol,
     table: Table = None,
     *,
     chunk_size: int = DEFAULT_CHUNK_SIZE,
@@ -94,7 +94,7 @@ def decode_bag(
 
 
 def _write(
-    path: str, protocol: str, table: TraceTable | None, directory: str, chunk_size: int,
+    path: str, protocol: Protocol, table: TraceTable | None, directory: str, chunk_size: int,
     diagnostics: bool, stamps: bool,
 ) -> tuple[str, str]:
     entries, ledger = _entries(path, protocol, table, chunk_size, diagnostics, stamps)
@@ -120,7 +120,7 @@ def _write(
 
 def write_jsonl(
     paths: Iterable[str | os.PathLike[str]],
-    protocol: str,
+    protocol: Protocol,
     directory: str | os.PathLike[str],
     table: Table = None,
     *,

@@ -40,7 +40,7 @@ from typing import Any, ClassVar
 from . import constants as k
 from ._buffers import InputBytes
 from ._files import DEFAULT_CHUNK_SIZE, File, file_chunks
-from ._records import BatchReader, protocol_of
+from ._records import BatchReader, Protocol, protocol_of
 from .entries import Entry
 from .native import CommonValues, DiagValues, HostValues, SocValues, SocSourceTag, SourceTag
 from .native import Entry as Record
@@ -163,7 +163,7 @@ class Session:
 
     # Decoders --------------------------------------------------------------------
 
-    def decoder(self, protocol: str) -> Decoder:
+    def decoder(self, protocol: Protocol) -> Decoder:
         """A new decoder for "common", "soc", "host" or "diag"."""
         protocol_of(protocol)
         return _DECODERS[protocol](self)

@@ -23,7 +23,8 @@ import os
 import queue
 import threading
 import weakref
-from collections.abc import Iterable, Iterator
+from collections import deque
+from collections.abc import Callable, Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import asdict, dataclass
 from itertools import chain
@@ -32,7 +33,8 @@ from typing import Any, Union
 from . import constants as k
 from ._buffers import InputBytes, unsigned
 from ._files import DEFAULT_CHUNK_SIZE, File, chunk_size_of, file_chunks
-from ._records import LEVEL, PROTOCOLS, BatchReader, logger, protocol_of
+from ._records import LEVEL, PROTOCOLS, BatchReader, Protocol, logger, protocol_of
+from .columns import ColumnGather, Columns
 from ._schema import names
 from .entries import Diagnostic, Entry
 from .native import DecodeResult, Ledger as _NativeLedger, library
@@ -114,7 +116,7 @@ class Stream:
 
     def __init__(
         self,
-        protocol: str,
+        protocol: Protocol,
         table: Table = None,
         *,
         name: str | None = None,
@@ -145,6 +147,8 @@ class Stream:
         self._spare: ctypes.Array[ctypes.c_uint64] | None = None
         self._result = DecodeResult()
         self._reader = BatchReader(self._protocol)
+        # The last batches handed over, as copies, when asked for (Source).
+        self._recent: deque[tuple[bytes, int]] | None = None
 
     # Decoding ----------------------------------------------------------------------
 
@@ -160,9 +164,43 @@ class Stream:
         block = InputBytes(data, "data")
         entries: list[Entry] = []
         log = self._log if logger.isEnabledFor(LEVEL) else None
+        read = self._reader.read
+
+        def take(area: Any, written: int, records: int) -> None:
+            read(area, written, records, entries, diagnostics=diagnostics, log=log)
+
         with self._using():
-            self._decode(block, k.DECODE_END if end else 0, entries, diagnostics, log)
+            self._decode(block, k.DECODE_END if end else 0, take)
         return entries
+
+    def feed_columns(
+        self, data: bytes | bytearray | memoryview, *, end: bool = False,
+        diagnostics: bool = False, stamps: bool = True, received: int | None = None,
+    ) -> Columns:
+        """Decodes one chunk as feed() does, and returns its records as
+        columns (numpy arrays, one per field: see portlog.Columns) instead
+        of entries. `stamps=False` shows a raw record's time as 0 seconds
+        and 0 microseconds, as --no-stamps. `received`: the chunk's receive
+        time, in microseconds since 1970 UTC, for a "received" column.
+        Needs numpy."""
+        gather = ColumnGather(self._protocol, diagnostics, stamps)
+        self._gather(data, end, gather, received)
+        return gather.columns()
+
+    def _gather(self, data: bytes | bytearray | memoryview, end: bool, gather: ColumnGather,
+                received: int | None) -> None:
+        """Decodes one chunk into `gather` (diagnostics logged, as by feed)."""
+        block = InputBytes(data, "data")
+        log = self._log if logger.isEnabledFor(LEVEL) else None
+        read = self._reader.read
+
+        def take(area: Any, written: int, records: int) -> None:
+            gather.add(area, written, records, received)
+            if log is not None:
+                read(area, written, records, [], diagnostics=False, log=log, entries_too=False)
+
+        with self._using():
+            self._decode(block, k.DECODE_END if end else 0, take)
 
     def iter_file(
         self, file: File, chunk_size: int = DEFAULT_CHUNK_SIZE, *, diagnostics: bool = False
@@ -184,12 +222,12 @@ class Stream:
         """All entries of iter_file as a list."""
         return list(self.iter_file(file, chunk_size, diagnostics=diagnostics))
 
-    def _decode(self, block: InputBytes, flags: int, entries: list[Entry], diagnostics: bool,
-                log: Any) -> None:
-        """Decodes one chunk, and appends the entries of each library call's
-        records: one call, unless the area fills up."""
+    def _decode(self, block: InputBytes, flags: int,
+                take: Callable[[Any, int, int], None]) -> None:
+        """Decodes one chunk, and hands each library call's batch area to
+        `take` (the area, the bytes and the records written): one call,
+        unless the area fills up."""
         decode = self._lib.portlog_stream_decode
-        read = self._reader.read
         result = self._result
         reference = ctypes.byref(result)
         area, size = self._area, self._size
@@ -200,7 +238,9 @@ class Stream:
                 raise MemoryError("the library could not buffer the bytes of a stream")
             if status != k.OK:
                 raise RuntimeError(f"portlog_stream_decode failed: {status}")
-            read(area, result.written, result.records, entries, diagnostics=diagnostics, log=log)
+            take(area, result.written, result.records)
+            if self._recent is not None and result.records:
+                self._recent.append((ctypes.string_at(area, result.written), result.records))
             taken += result.taken
             rest -= result.taken
             if not result.more and rest == 0:
@@ -285,7 +325,7 @@ class Stream:
 
 def decode_files(
     paths: Iterable[str | os.PathLike[str]],
-    protocol: str,
+    protocol: Protocol,
     table: Table = None,
     *,
     workers: int | None = None,
@@ -323,7 +363,7 @@ _DONE = object()
 
 def _decode_files(
     paths: list[str | os.PathLike[str]],
-    protocol: str,
+    protocol: Protocol,
     code: int,
     table: TraceTable | None,
     workers: int,

@@ -7,10 +7,12 @@ import ctypes
 import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -170,6 +172,33 @@ class LibraryTest(unittest.TestCase):
         current = portlog.Session.current()
         if current is not None:
             current.close()
+
+
+class Server:
+    """A loopback TCP server for one client: sends `pieces`, each after the
+    client has taken what came before (`gate` released), then closes."""
+
+    def __init__(self, pieces, gated=False):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.pieces = pieces
+        self.gate = threading.Semaphore(0) if gated else None
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        self.listener.settimeout(30)
+        connection, _ = self.listener.accept()
+        with connection:
+            for piece in self.pieces:
+                if self.gate is not None and not self.gate.acquire(timeout=30):
+                    return
+                connection.sendall(piece)
+        self.listener.close()
+
+    def join(self):
+        self.thread.join(timeout=30)
+        self.listener.close()
 
 
 def write_temp(test: unittest.TestCase, name: str, data: bytes) -> Path:
