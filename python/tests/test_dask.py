@@ -116,6 +116,27 @@ class OnALocalCluster(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in out.iterdir()),
                          sorted(Path(f).name for pair in written for f in pair))
 
+    def test_a_data_frame_of_one_partition_per_capture(self):
+        import pandas as pd
+
+        for protocol, paths in self.captures.items():
+            with self.subTest(protocol):
+                table = self.tables[protocol]
+                frame = portlog.dask.read_frame(paths, protocol, table, stamps=False)
+                self.assertEqual(frame.npartitions, len(paths))
+                want = [portlog.read_frame(p, protocol, table, stamps=False, complete=True)
+                        for p in paths]
+                got = self.compute(frame)
+                pd.testing.assert_frame_equal(got.reset_index(drop=True),
+                                              pd.concat(want, ignore_index=True))
+                # Each partition is its capture's frame, with every column.
+                parts = self.compute(frame.to_delayed())
+                for part, one in zip(parts, want):
+                    pd.testing.assert_frame_equal(part, one)
+        self.assertEqual(list(self.compute(portlog.dask.read_frame([], "diag")).columns),
+                         list(portlog.read_frame(self.captures["host"][-1], "diag",
+                                                 complete=True).columns))
+
     def test_captures_that_would_share_their_output_are_refused(self):
         paths = [self.captures["host"][0], self.captures["common"][0]]  # both whole.bin
         with self.assertRaisesRegex(ValueError, "captures share a file name.*whole.bin"):
