@@ -72,7 +72,8 @@ from ._records import PROTOCOLS, Protocol
 from .columns import Columns, Texts
 from .frames import LEVELS, read_columns, read_frame, to_frame
 from .source import Arrival, Source, SourceError, open_source
-from .stream import DEFAULT_BATCH_SIZE, Ledger, Stream, decode_files
+from .processes import decode_files
+from .stream import DEFAULT_BATCH_SIZE, Ledger, Stream
 from .trace import CatalogueError, TraceEntry, TraceTable
 
 _logging.getLogger("portlog").addHandler(_logging.NullHandler())

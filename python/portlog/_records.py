@@ -26,7 +26,8 @@ from ._schema import Field, Layout, layouts, names, protocol_code
 from .entries import Diagnostic, Entry
 from .native import Column, library
 
-__all__ = ["BatchReader", "LEVEL", "PROTOCOLS", "Protocol", "logger", "protocol_of"]
+__all__ = ["BatchReader", "LEVEL", "PROTOCOLS", "Parts", "Protocol", "Runs", "assemble",
+           "assemble_runs", "log_diagnostic", "logger", "protocol_of", "runs_of"]
 
 
 def protocol_of(protocol: object) -> int:
@@ -45,6 +46,12 @@ logger = logging.getLogger("portlog")
 LEVEL = logging.DEBUG
 
 _new: Callable[..., Any] = tuple.__new__
+
+
+def log_diagnostic(name: str, diagnostic: Diagnostic) -> None:
+    """Logs a diagnostic of the stream or capture `name`, at LEVEL."""
+    logger.log(LEVEL, "%s: at %d: %s", name, diagnostic.offset, diagnostic.text.rstrip("\r\n"),
+               extra={"diagnostic": diagnostic})
 _BYTES = (k.TYPE_TEXT, k.TYPE_HEX)
 _POINTERS = (("rows", ctypes.c_uint32), ("present", ctypes.c_uint8), ("numbers", ctypes.c_uint64),
              ("starts", ctypes.c_uint32), ("lengths", ctypes.c_uint32), ("lists", ctypes.c_int64))
@@ -130,6 +137,88 @@ class _Column:
         return [source[a:b] for a, b in zip(starts, map(add, starts, lengths.tolist()))]
 
 
+# The values of a batch's records, kind by kind: (kind, the records' numbers
+# in the batch, or None for all of them, the columns of their values).
+Parts = list[tuple[int, "list[int] | None", "list[list[Any]]"]]
+
+
+def assemble(
+    classes: dict[int, type[Entry]],
+    parts: Parts,
+    records: int,
+    out: list[Entry],
+    *,
+    diagnostics: bool,
+    log: Callable[[Diagnostic], None] | None,
+) -> None:
+    """Appends the entries of a batch's parts to `out`, in the records'
+    order; diagnostics go to `log` (when given) and, with `diagnostics`, to
+    `out` as well."""
+    built = []
+    for kind, rows, values in parts:
+        entries: list[Entry] = list(map(_new, repeat(classes[kind]), zip(*values)))
+        if kind == k.ENTRY_DIAGNOSTIC:
+            if log is not None:
+                for d in entries:
+                    log(d)  # type: ignore[arg-type]
+            if not diagnostics:
+                continue
+        built.append((rows, entries))
+    if len(built) == 1 and built[0][0] is None:
+        out += built[0][1]
+        return
+    merged: list[Any] = [None] * records
+    for rows, entries in built:
+        deque(map(merged.__setitem__, range(records) if rows is None else rows, entries), 0)
+    out += merged if sum(len(e) for _, e in built) == records else filter(None, merged)
+
+
+# The values of consecutive records of one kind: (kind, the columns of
+# their values), runs in the records' order.
+Runs = list[tuple[int, "list[list[Any]]"]]
+
+
+def runs_of(parts: Parts, records: int) -> Runs:
+    """A batch's parts as runs of records of one kind, in order, so that
+    their entries are made one run after the other, without merging."""
+    kinds: list[int] = [0] * records
+    for kind, rows, _ in parts:
+        if rows is None:
+            return [(kind, values) for kind, _, values in parts]
+        deque(map(kinds.__setitem__, rows, repeat(kind)), 0)
+    values_of = {kind: values for kind, _, values in parts}
+    taken = dict.fromkeys(values_of, 0)
+    out: Runs = []
+    at = 0
+    while at < records:
+        kind = kinds[at]
+        end = at + 1
+        while end < records and kinds[end] == kind:
+            end += 1
+        if kind in values_of:  # a kind left out (diagnostics) is 0 here
+            first = taken[kind]
+            taken[kind] = first + end - at
+            out.append((kind, [column[first:first + end - at] for column in values_of[kind]]))
+        at = end
+    return out
+
+
+def assemble_runs(classes: dict[int, type[Entry]], runs: Runs, out: list[Entry], *,
+                  diagnostics: bool, log: Callable[[Diagnostic], None] | None) -> None:
+    """Appends the entries of runs to `out`; diagnostics as assemble() has them."""
+    for kind, values in runs:
+        entries = map(_new, repeat(classes[kind]), zip(*values))
+        if kind == k.ENTRY_DIAGNOSTIC:
+            made: list[Any] = list(entries)
+            if log is not None:
+                for d in made:
+                    log(d)
+            if diagnostics:
+                out += made
+        else:
+            out += entries
+
+
 class BatchReader:
     """Reads the records of a protocol's batch areas into entries. It keeps
     its arrays from one batch to the next: one reader per stream (per
@@ -140,6 +229,7 @@ class BatchReader:
         self._columns = self._lib.portlog_batch_columns
         self._layouts = sorted((l for (p, _), l in layouts().items() if p == protocol),
                                key=lambda l: l.kind)
+        self._classes = {l.kind: l.cls for l in self._layouts}
         self._names = {f.names: names(f.names) for l in self._layouts for f in l.fields
                        if f.names is not None}
         # Arena bytes per batch byte that always suffice: a record's values of
@@ -170,8 +260,27 @@ class BatchReader:
         `out` as well. `flags`: 0 or RENDER_NO_STAMPS. The keys in
         `unknown` are None in every entry (what the records do not know).
         With entries_too=False only the diagnostics are made, for `log`."""
+        keep = diagnostics or log is not None
+        parts = self.parts(area, written, records, diagnostics=keep, flags=flags,
+                           unknown=unknown, entries_too=entries_too)
+        assemble(self._classes, parts, records, out, diagnostics=diagnostics, log=log)
+
+    def parts(
+        self,
+        area: Any,
+        written: int,
+        records: int,
+        *,
+        diagnostics: bool,
+        flags: int = 0,
+        unknown: Iterable[str] = (),
+        entries_too: bool = True,
+    ) -> Parts:
+        """The values of the records, kind by kind: (kind, the records'
+        numbers, the columns of their values), plain lists that marshal
+        takes, for assemble(). Diagnostics' only with `diagnostics`."""
         if records == 0:
-            return
+            return []
         if records > self._capacity:
             self._make_columns(max(records, 2 * self._capacity))
         if len(self._arena) < self._most_bytes * written:
@@ -184,33 +293,19 @@ class BatchReader:
         arena = bytes(memoryview(self._arena)[: self._used.value])
         text = arena.decode("latin-1")
         unknown = frozenset(unknown)
-        built = []
+        parts: Parts = []
         at = 0
         for layout, columns in self._plan:
             taken = self._call[at].taken
             at += len(columns)
-            if taken == 0:
-                continue
             is_diagnostic = layout.kind == k.ENTRY_DIAGNOSTIC
-            if (is_diagnostic and log is None and not diagnostics) or (not is_diagnostic and not entries_too):
+            if taken == 0 or not (diagnostics if is_diagnostic else entries_too):
                 continue
             values = [[None] * taken if c.field.key in unknown else c.values(taken, arena, text)
                       for c in columns]
-            entries: list[Entry] = list(map(_new, repeat(layout.cls, taken), zip(*values)))
-            if is_diagnostic:
-                if log is not None:
-                    for d in entries:
-                        log(d)  # type: ignore[arg-type]
-                if not diagnostics:
-                    continue
-            built.append((columns[0], taken, entries))
-        if len(built) == 1 and built[0][1] == records:
-            out += built[0][2]
-            return
-        merged: list[Any] = [None] * records
-        for first, taken, entries in built:
-            deque(map(merged.__setitem__, memoryview(first.rows)[:taken].tolist(), entries), 0)
-        out += merged if sum(b[1] for b in built) == records else filter(None, merged)
+            rows = None if taken == records else memoryview(columns[0].rows)[:taken].tolist()
+            parts.append((layout.kind, rows, values))
+        return parts
 
     def _make_columns(self, capacity: int) -> None:
         """Arrays of `capacity` elements for every field of every kind, and

@@ -33,7 +33,16 @@ from typing import Any, Union
 from . import constants as k
 from ._buffers import InputBytes, unsigned
 from ._files import DEFAULT_CHUNK_SIZE, File, chunk_size_of, file_chunks
-from ._records import LEVEL, PROTOCOLS, BatchReader, Protocol, logger, protocol_of
+from ._records import (
+    LEVEL,
+    PROTOCOLS,
+    BatchReader,
+    Parts,
+    Protocol,
+    log_diagnostic,
+    logger,
+    protocol_of,
+)
 from .columns import ColumnGather, Columns
 from ._schema import names
 from .entries import Diagnostic, Entry
@@ -41,7 +50,7 @@ from .native import DecodeResult, Ledger as _NativeLedger, library
 from .session import StateError
 from .trace import TraceTable, table_of
 
-__all__ = ["DEFAULT_BATCH_SIZE", "PROTOCOLS", "Ledger", "Stream", "decode_files"]
+__all__ = ["DEFAULT_BATCH_SIZE", "PROTOCOLS", "Ledger", "Stream"]
 
 # The batch area of a stream: room for thousands of ordinary records, and at
 # least the largest one. Smaller areas work too, down to one record's head:
@@ -256,10 +265,22 @@ class Stream:
         return self._spare
 
     def _log(self, diagnostic: Diagnostic) -> None:
-        logger.log(
-            LEVEL, "%s: at %d: %s", self.name, diagnostic.offset, diagnostic.text.rstrip("\r\n"),
-            extra={"diagnostic": diagnostic},
-        )
+        log_diagnostic(self.name, diagnostic)
+
+    def _parts(self, data: bytes, end: bool, diagnostics: bool) -> list[tuple[int, Parts]]:
+        """The records of one chunk as the reader's parts, library call by
+        library call: (records, parts), plain values for another process."""
+        block = InputBytes(data, "data")
+        out: list[tuple[int, Parts]] = []
+        parts = self._reader.parts
+
+        def take(area: Any, written: int, records: int) -> None:
+            if records:
+                out.append((records, parts(area, written, records, diagnostics=diagnostics)))
+
+        with self._using():
+            self._decode(block, k.DECODE_END if end else 0, take)
+        return out
 
     # State ---------------------------------------------------------------------------
 
@@ -318,115 +339,3 @@ class Stream:
             yield
         finally:
             self._lock.release()
-
-
-# Many files ----------------------------------------------------------------------------
-
-
-def decode_files(
-    paths: Iterable[str | os.PathLike[str]],
-    protocol: Protocol,
-    table: Table = None,
-    *,
-    workers: int | None = None,
-    chunk_size: int = DEFAULT_CHUNK_SIZE,
-    diagnostics: bool = False,
-) -> Iterator[tuple[str | os.PathLike[str], Entry]]:
-    """Decodes files in parallel, each on a Stream of its own, on `workers`
-    threads (by default one per file, at most one per processor), and yields
-    (path, entry) as the entries come: in order within each file, the files
-    interleaved. One TraceTable serves them all.
-
-    The threads run the library's decoding, which releases the GIL; the
-    entries are built from the records where they are yielded, in the
-    caller's thread, since building Python objects holds the GIL whichever
-    thread does it. The arguments are checked at once; the threads start
-    when iteration begins, and stop when it ends or is abandoned. An error
-    in one file (one that cannot be read, say) is raised where its entries
-    would have come."""
-    paths = list(paths)
-    code = protocol_of(protocol)
-    shared = table_of(table)
-    chunk_size_of(chunk_size)
-    if workers is None:
-        workers = min(len(paths), os.cpu_count() or 1)
-    else:
-        workers = unsigned(workers, 16, "workers")
-        if workers == 0:
-            raise ValueError("workers must be at least 1")
-    return _decode_files(paths, protocol, code, shared, max(1, min(workers, len(paths))),
-                         chunk_size, diagnostics)
-
-
-_DONE = object()
-
-
-def _decode_files(
-    paths: list[str | os.PathLike[str]],
-    protocol: Protocol,
-    code: int,
-    table: TraceTable | None,
-    workers: int,
-    chunk_size: int,
-    diagnostics: bool,
-) -> Iterator[tuple[str | os.PathLike[str], Entry]]:
-    if not paths:
-        return
-    todo: queue.SimpleQueue[str | os.PathLike[str]] = queue.SimpleQueue()
-    for path in paths:
-        todo.put(path)
-    # A few chunks per worker in flight: enough to keep every thread busy,
-    # and a bound on memory when the consumer is slower than the decoding.
-    done: queue.Queue[Any] = queue.Queue(maxsize=4 * workers)
-    stop = threading.Event()
-
-    def hand_over(item: Any) -> bool:
-        while not stop.is_set():
-            try:
-                done.put(item, timeout=0.05)
-                return True
-            except queue.Full:
-                pass
-        return False
-
-    def work() -> None:
-        try:
-            while not stop.is_set():
-                try:
-                    path = todo.get_nowait()
-                except queue.Empty:
-                    return
-                try:
-                    with Stream(protocol, table, name=os.fspath(path)) as stream:
-                        for chunk, last in file_chunks(path, chunk_size):
-                            entries = stream.feed(chunk, end=last, diagnostics=diagnostics)
-                            if entries and not hand_over((path, entries, None)):
-                                return
-                except BaseException as e:  # raised in the consumer, where it belongs
-                    hand_over((path, None, e))
-                    return
-        finally:
-            hand_over(_DONE)
-
-    threads = [
-        threading.Thread(target=work, name=f"portlog-decode-{i}", daemon=True)
-        for i in range(workers)
-    ]
-    for thread in threads:
-        thread.start()
-    try:
-        running = workers
-        while running:
-            item = done.get()
-            if item is _DONE:
-                running -= 1
-                continue
-            path, entries, error = item
-            if error is not None:
-                raise error
-            for entry in entries:
-                yield path, entry
-    finally:
-        stop.set()
-        for thread in threads:
-            thread.join()

@@ -534,7 +534,7 @@ class DecodeFiles(LibraryTest):
                 out[path] = stream.decode_file(path, diagnostics=diagnostics)
         return out
 
-    def test_each_file_in_order_on_any_number_of_threads(self):
+    def test_each_file_in_order_on_any_number_of_workers(self):
         paths = self.files()
         want = self.per_file(paths)
         for workers in (1, 2, 4, None):
@@ -558,6 +558,24 @@ class DecodeFiles(LibraryTest):
         self.assertEqual(got, {p: [without_position(e) for e in es] for p, es in want.items()})
         self.assertTrue(any(isinstance(e, Diagnostic) for e in got[paths[1]]))
 
+    def test_diagnostics_are_logged_here_by_the_files_name(self):
+        path = self.files()[1]
+        want = [e for e in self.per_file([path], diagnostics=True)[path] if isinstance(e, Diagnostic)]
+        records = []
+        handler = logging.Handler(logging.DEBUG)
+        handler.emit = records.append
+        log = logging.getLogger("portlog")
+        log.addHandler(handler)
+        log.setLevel(logging.DEBUG)
+        self.addCleanup(log.setLevel, logging.NOTSET)
+        self.addCleanup(log.removeHandler, handler)
+        entries = [e for _, e in portlog.decode_files([path], "host", TABLES["host"])]
+        self.assertFalse(any(isinstance(e, Diagnostic) for e in entries))
+        self.assertEqual([without_position(r.diagnostic) for r in records],
+                         [without_position(d) for d in want])
+        self.assertEqual(records[0].getMessage(),
+                         f"{path}: at {want[0].offset}: {want[0].text.rstrip()}")
+
     def test_an_unreadable_file_raises_where_its_entries_would_come(self):
         first = self.files()[0]
         paths = [first, first.parent / "missing.bin"]
@@ -567,12 +585,16 @@ class DecodeFiles(LibraryTest):
                 seen.append(path)
         self.assertEqual(set(seen), {first})
 
-    def test_abandoned_iteration_stops_the_threads(self):
+    def test_abandoned_iteration_stops_the_workers(self):
         paths = self.files() * 3
         entries = portlog.decode_files(paths, "host", TABLES["host"], workers=3)
         self.assertIsInstance(next(entries)[1], portlog.Entry)
         entries.close()
-        self.assertEqual([t for t in threading.enumerate() if t.name.startswith("portlog-decode")], [])
+        self.assertEqual([t for t in threading.enumerate() if t.name.startswith("portlog-decode")],
+                         [])
+        # Every worker process has ended and was waited for.
+        with self.assertRaises(ChildProcessError):
+            os.waitpid(-1, os.WNOHANG)
 
     def test_arguments_are_checked_at_once(self):
         cases = [
