@@ -25,6 +25,7 @@
 #include "by_turns.h"
 #include "core/buffers.h"
 #include "core/framer.h"
+#include "core/scan.h"
 #include "encode.h"
 #include "host/host_packet.h"
 #include "limits.h"
@@ -64,49 +65,103 @@ void BM_Decode(benchmark::State& state, const char* protocol) {
 }
 
 // Framing alone: the frames found and unescaped, nothing checked or rendered.
-void BM_Framing(benchmark::State& state, const char* protocol) {
-  const std::vector<uint8_t>& stream = workload(protocol);
-  const bool soc = std::strcmp(protocol, "soc") == 0;
-  const bool diag = std::strcmp(protocol, "diag") == 0;
-  const FlagFraming framing = {uint8_t(soc ? 0xA5 : 0x7E),
-                               uint8_t(soc ? 0xA6 : 0x7D),
-                               uint8_t(soc    ? 0x01
-                                       : diag ? 0x5E
-                                              : 0x02),
-                               uint8_t(soc    ? 0x02
-                                       : diag ? 0x5D
-                                              : 0x01),
-                               "",
-                               "",
-                               ""};
-  struct Silent final : DiagnosticSink {
-    void line(const Line&, const char*, const uint32_t*) override {}
-    void silent_drop(uint32_t, uint32_t) override {}
-  } silent;
-  StreamState s;
-  s.sink = &silent;
-  buffer_recreate(&s.rx, kBufferCapacity);
-  buffer_recreate(&s.frame, kBufferCapacity);
-  const size_t chunk = 65536;
-  uint64_t frames = 0;
-  for (auto _ : state) {
-    for (size_t at = 0; at < stream.size(); at += chunk) {
-      prvBufferAppend(&s.rx, stream.data() + at, uint32_t(std::min(chunk, stream.size() - at)));
+class FramingRun {
+ public:
+  explicit FramingRun(const char* protocol) : stream_(workload(protocol)) {
+    const bool soc = std::strcmp(protocol, "soc") == 0;
+    const bool diag = std::strcmp(protocol, "diag") == 0;
+    framing_ = {{uint8_t(soc ? 0xA5 : 0x7E), uint8_t(soc ? 0xA6 : 0x7D),
+                 uint8_t(soc    ? 0x01
+                         : diag ? 0x5E
+                                : 0x02),
+                 uint8_t(soc    ? 0x02
+                         : diag ? 0x5D
+                                : 0x01)},
+                "",
+                ""};
+    s_.sink = &silent_;
+    buffer_recreate(&s_.rx, kBufferCapacity);
+    buffer_recreate(&s_.frame, kBufferCapacity);
+  }
+  ~FramingRun() {
+    buffer_release(&s_.rx);
+    buffer_release(&s_.frame);
+  }
+  size_t bytes() const { return stream_.size(); }
+
+  // One pass over the stream in 64 KiB chunks; returns the frames found.
+  uint64_t run() {
+    const size_t chunk = 65536;
+    uint64_t frames = 0;
+    for (size_t at = 0; at < stream_.size(); at += chunk) {
+      prvBufferAppend(&s_.rx, stream_.data() + at, uint32_t(std::min(chunk, stream_.size() - at)));
       for (;;) {
-        framer_begin(s, framing);
+        framer_begin(s_, framing_);
         Frame frame;
         FrameStep step;
-        while ((step = framer_step(s, framing, frame)) == FrameStep::kContinue) {
+        while ((step = framer_step(s_, framing_, frame)) == FrameStep::kContinue) {
         }
         if (step != FrameStep::kFrame) break;
         ++frames;
       }
     }
+    return frames;
   }
-  buffer_release(&s.rx);
-  buffer_release(&s.frame);
-  state.SetBytesProcessed(int64_t(state.iterations() * stream.size()));
+
+ private:
+  struct Silent final : DiagnosticSink {
+    void line(const Line&, const char*, const uint64_t*) override {}
+    void silent_drop(uint32_t, uint64_t) override {}
+  } silent_;
+  const std::vector<uint8_t>& stream_;
+  FlagFraming framing_;
+  StreamState s_;
+};
+
+void BM_Framing(benchmark::State& state, const char* protocol) {
+  FramingRun framing(protocol);
+  uint64_t frames = 0;
+  for (auto _ : state) frames += framing.run();
+  state.SetBytesProcessed(int64_t(state.iterations() * framing.bytes()));
   benchmark::DoNotOptimize(frames);
+}
+
+// The byte scans' portable form (memchr and memcpy) by turns with the form
+// this processor runs (SSE2 or AVX2): framing alone, and a whole decoder at
+// 64 KiB chunks. The ratio is the portable form's time over the other's.
+void BM_FramingScanForms(benchmark::State& state, const char* protocol) {
+  FramingRun framing(protocol);
+  uint64_t frames = 0;
+  by_turns(
+      state, double(framing.bytes()) / (1 << 20),
+      [&] {
+        use_scan_form(&scan_forms().front());
+        frames += framing.run();
+      },
+      [&] {
+        use_scan_form(nullptr);
+        frames += framing.run();
+      });
+  use_scan_form(nullptr);
+  state.SetLabel(scan_form().name);
+  benchmark::DoNotOptimize(frames);
+}
+
+void BM_DecodeScanForms(benchmark::State& state, const char* protocol) {
+  const std::vector<uint8_t>& stream = workload(protocol);
+  load_trace_table();
+  uint64_t entries = 0;
+  const auto decode = [&](const ScanForm* form) {
+    use_scan_form(form);
+    pyCommonlogInit();
+    entries += decode_stream(protocol, stream, 65536);
+  };
+  by_turns(
+      state, double(stream.size()) / (1 << 20), [&] { decode(&scan_forms().front()); },
+      [&] { decode(nullptr); });
+  use_scan_form(nullptr);
+  state.SetLabel(scan_form().name);
+  benchmark::DoNotOptimize(entries);
 }
 
 // ---------------------------------------------------------------- baselines
@@ -455,32 +510,41 @@ void register_all() {
   for (const char* p : kProtocols) {
     auto* b = benchmark::RegisterBenchmark((std::string("BM_Decode/") + p).c_str(), BM_Decode, p);
     for (size_t c : kChunks) b->Arg(int64_t(c));
-    b->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+    min_time(b->Unit(benchmark::kMillisecond), 0.2)->UseRealTime();
   }
   for (const char* p : kProtocols) {
-    benchmark::RegisterBenchmark((std::string("BM_DecodeVsLimit/") + p).c_str(), BM_DecodeVsLimit,
-                                 p)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(3);
+    min_time(benchmark::RegisterBenchmark((std::string("BM_DecodeVsLimit/") + p).c_str(),
+                                          BM_DecodeVsLimit, p)
+                 ->Unit(benchmark::kMillisecond),
+             3);
   }
+  for (const char* p : kProtocols)
+    min_time(benchmark::RegisterBenchmark((std::string("BM_DecodeScanForms/") + p).c_str(),
+                                          BM_DecodeScanForms, p)
+                 ->Unit(benchmark::kMillisecond),
+             3);
   for (const char* p : {"common", "diag", "soc"}) {
-    benchmark::RegisterBenchmark((std::string("BM_Framing/") + p).c_str(), BM_Framing, p)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.2);
-    benchmark::RegisterBenchmark((std::string("BM_BareUnescape/") + p).c_str(), BM_BareUnescape, p)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.2);
-    benchmark::RegisterBenchmark((std::string("BM_BareMemchrMemcpy/") + p).c_str(),
-                                 BM_BareMemchrMemcpy, p)
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(0.2);
+    min_time(benchmark::RegisterBenchmark((std::string("BM_Framing/") + p).c_str(), BM_Framing, p)
+                 ->Unit(benchmark::kMillisecond),
+             0.2);
+    min_time(benchmark::RegisterBenchmark((std::string("BM_FramingScanForms/") + p).c_str(),
+                                          BM_FramingScanForms, p)
+                 ->Unit(benchmark::kMillisecond),
+             2);
+    min_time(benchmark::RegisterBenchmark((std::string("BM_BareUnescape/") + p).c_str(),
+                                          BM_BareUnescape, p)
+                 ->Unit(benchmark::kMillisecond),
+             0.2);
+    min_time(benchmark::RegisterBenchmark((std::string("BM_BareMemchrMemcpy/") + p).c_str(),
+                                          BM_BareMemchrMemcpy, p)
+                 ->Unit(benchmark::kMillisecond),
+             0.2);
   }
   benchmark::RegisterBenchmark("BM_Crc16", BM_Crc16)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_BareCrc16Bitwise", BM_BareCrc16Bitwise)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_Crc16Mix", BM_Crc16Mix)
-      ->Unit(benchmark::kMicrosecond)
-      ->MinTime(1);
+  min_time(benchmark::RegisterBenchmark("BM_Crc16Mix", BM_Crc16Mix)->Unit(benchmark::kMicrosecond),
+           1);
   benchmark::RegisterBenchmark("BM_XorCheck", BM_XorCheck);
   benchmark::RegisterBenchmark("BM_BareXorBytes", BM_BareXorBytes);
   benchmark::RegisterBenchmark("BM_BareXor32", BM_BareXor32);

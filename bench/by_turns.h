@@ -7,8 +7,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace portlog::bench {
+
+// Runs `b` for at least `seconds`, or once in a smoke run (PORTLOG_BENCH_SMOKE
+// set: the benchmarks are only checked to work).
+inline benchmark::internal::Benchmark* min_time(benchmark::internal::Benchmark* b, double seconds) {
+  static const bool smoke = std::getenv("PORTLOG_BENCH_SMOKE") != nullptr;
+  return smoke ? b->Iterations(1) : b->MinTime(seconds);
+}
 
 // Sets the counters `first_ns` and `second_ns`, per `items`, and `ratio`,
 // the first's time over the second's.

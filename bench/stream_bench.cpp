@@ -130,9 +130,9 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("BM_Stream/") + p).c_str(), BM_Stream, p)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("BM_StreamVsLegacy/") + p).c_str(), BM_StreamVsLegacy,
-                                 p)
-        ->MinTime(3)
+    min_time(benchmark::RegisterBenchmark((std::string("BM_StreamVsLegacy/") + p).c_str(),
+                                          BM_StreamVsLegacy, p),
+             3)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("BM_StreamThreads", BM_StreamThreads)

@@ -100,11 +100,10 @@ Call call(Bytes chunk, std::vector<Entry>& entries) {
     return {r, true};
   }
   FUZZ_CHECK(frameBuffer.len < before, "result %d without consuming (%u bytes)", r, before);
-  FUZZ_CHECK((r >= -8 && r <= int32_t(PORTLOG_TEXT_CAPACITY)) || r == -10, "result %d", r);
+  FUZZ_CHECK(r >= -8 && r <= int32_t(PORTLOG_TEXT_CAPACITY), "result %d", r);
   if (r < 0) {
     FUZZ_CHECK(!out && !values && !time_flag && !ff_flag && !ff_value && count == 0,
                "result %d wrote an output", r);
-    if (r == -10) FUZZ_CHECK(frameBuffer.len == 0, "%u bytes kept after -10", frameBuffer.len);
     if (r == -8) {
       check_source_tag(*o.tag.as<SourceTag>());
       FUZZ_CHECK(!in_fuzz_table(id), "identifier %08x is in the table", id);
@@ -174,14 +173,6 @@ std::vector<Entry> decode(Chunker& chunker, Bytes stream, bool with_actions,
   return entries;
 }
 
-// The entries that do not depend on how the stream was split: all but -10.
-std::vector<Entry> packets(const std::vector<Entry>& entries) {
-  std::vector<Entry> out;
-  for (const Entry& e : entries)
-    if (e.result != -10) out.push_back(e);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -227,7 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // (How they are split does not matter, as the comparison below checks.)
   std::vector<Entry> after;
   feed(Bytes(stream), after);
-  after = packets(after);
   const size_t expected = 2;
   FUZZ_CHECK(after.size() >= expected, "%zu entries after the valid packets", after.size());
   const Entry valid = expected_recovery();
@@ -241,8 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!summary.actions) {
     set_up();
     Chunker whole(nullptr, 0);
-    FUZZ_CHECK(packets(decode(whole, chunker.stream(), false)) == packets(entries),
-               "entries depend on the split");
+    FUZZ_CHECK(decode(whole, chunker.stream(), false) == entries, "entries depend on the split");
   }
   return 0;
 }

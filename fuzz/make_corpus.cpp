@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "pcapng.h"
 #include "portlog.h"
 #include "samples.h"
 #include "trace_db.h"
@@ -332,6 +333,43 @@ void trace_db() {
         bytes("1," + std::string(PORTLOG_TRACE_TEXT_SIZE, 'x') + "\n"));
 }
 
+void pcapng_captures() {
+  namespace pc = portlog::cli::pcapng;
+  // Byte 0 picks the reader's read size (0: all at once), then the capture.
+  auto seed = [](const std::string& name, uint8_t step, const std::string& capture) {
+    write("fuzz_pcapng", name, concat({{step}, bytes(capture)}));
+  };
+  std::string f;
+  pc::section_header(f, "portlog 1.0.1");
+  pc::session_record(f, 1700000000000000);
+  pc::interface_description(f, 0, pc::link_type_of(PORTLOG_PROTOCOL_HOST), "host:tcp:h:1",
+                            "host log from a TCP connection", 0);
+  pc::interface_description(f, 1, pc::link_type_of(PORTLOG_PROTOCOL_DIAG), "caf\xe9",
+                            "diag log from a serial port", 921600);
+  const uint8_t sha[32] = {0xAB};
+  pc::catalogue_record(f, sha, "cat.csv", {1}, "id,text\n1,\"x\"\n");
+  pc::event_record(f, 0, 1700000000000001, pc::Event::kConnected, "");
+  const ByteVec frame = {0x7E, 1, 2, 3, 0x7D, 0x5E, 0x7E};
+  pc::enhanced_packet(f, 1, 1700000000000002, frame.data(), frame.size());
+  pc::stamps_record(f, 1, {{1, 2}});
+  pc::split_record(f, 0, 2);
+  pc::enhanced_packet(f, 0, 1700000000000003, frame.data(), 3);
+  pc::enhanced_packet(f, 0, 1700000000000003, frame.data() + 3, 4);
+  pc::event_record(f, 0, 1700000000000004, pc::Event::kDisconnected, "Connection reset by peer");
+  pc::event_record(f, 1, 1700000000000005, pc::Event::kEnded, "stopped");
+  pc::interface_statistics(f, 0, 1, 2, 3, "read 7 bytes: 0 entries");
+  seed("portlog", 0, f);
+  seed("portlog-small-reads", 3, f);
+  seed("cut", 0, f.substr(0, f.size() - 10));
+  // A big-endian section with a simple packet block and a section of
+  // version 2 that is skipped.
+  const std::string be = std::string("\x0a\x0d\x0d\x0a\0\0\0\x1c\x1a\x2b\x3c\x4d\0\x01\0\0", 16) +
+                         std::string(8, '\xff') + std::string("\0\0\0\x1c", 4) +
+                         std::string("\0\0\0\x01\0\0\0\x14\0\x93\0\0\0\0\0\0\0\0\0\x14", 20) +
+                         std::string("\0\0\0\x03\0\0\0\x14\0\0\0\x02\xab\xcd\0\0\0\0\0\x14", 20);
+  seed("big-endian", 0, be);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,5 +389,6 @@ int main(int argc, char** argv) {
   trace_table();
   zip_check();
   trace_db();
+  pcapng_captures();
   return 0;
 }

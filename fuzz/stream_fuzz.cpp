@@ -6,8 +6,11 @@
 // and so does a stream: every call must stand for the stream's records, field
 // for field, with the same diagnostic texts, and after every call the ledger
 // must account for every byte fed. The end of input must leave nothing
-// pending. The records, put back into one batch area, read as columns give
-// every field as the value accessor gives it.
+// pending. And the input decoded whole, as one run, must hold the same
+// entries, rejects and diagnostics of lost bytes as under the cut: only the
+// lines that say how the bytes arrived may differ. The records, put back
+// into one batch area, read as columns give every field as the value
+// accessor gives it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,12 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     load_fuzz_table();
   });
   const auto calls = test::legacy_calls(protocol, stream, chunks, capture);
-  // One stream per protocol for the whole run, reset for each input.
-  static portlog_stream* streams[4];
-  portlog_stream*& s = streams[protocol - 1];
-  if (s == nullptr)
-    FUZZ_CHECK(portlog_stream_open(protocol, fuzz_table(), &s) == PORTLOG_OK, "open");
-  portlog_stream_reset(s);
+  // Two streams per protocol for the whole run, reset for each input.
+  static portlog_stream* streams[4][2];
+  for (portlog_stream*& one : streams[protocol - 1]) {
+    if (one == nullptr)
+      FUZZ_CHECK(portlog_stream_open(protocol, fuzz_table(), &one) == PORTLOG_OK, "open");
+    portlog_stream_reset(one);
+  }
+  portlog_stream* const s = streams[protocol - 1][0];
   portlog_ledger before;
   portlog_stream_ledger(s, &before);
   std::string ledger;
@@ -146,10 +151,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_columns(protocol, records);
 
   // The end of input settles everything that is pending.
-  test::stream_records(s, stream, {0}, batch, true, &ledger);
+  auto cut = records;
+  for (auto& r : test::stream_records(s, stream, {0}, batch, true, &ledger)) cut.push_back(r);
   portlog_ledger l;
   portlog_stream_ledger(s, &l);
   FUZZ_CHECK(ledger.empty() && l.pending == 0 && l.fed - before.fed == stream.size(),
              "after the end: %s, %llu pending", ledger.c_str(), (unsigned long long)l.pending);
+
+  const auto whole =
+      test::stream_records(streams[protocol - 1][1], stream, {stream.size()}, batch, true, &ledger);
+  const std::string held = test::compare_held(cut, whole);
+  FUZZ_CHECK(ledger.empty() && held.empty(), "protocol %u, %zu chunks against one: %s%s", protocol,
+             chunks.size(), ledger.c_str(), held.c_str());
   return 0;
 }

@@ -90,7 +90,8 @@ Outcome query_diag(uint32_t id, uint32_t source, const ByteVec& args, size_t& fr
   const int32_t r = pyAnalyzeDiag(data.data(), uint32_t(data.size()), out_area->data(), &word12,
                                   &word0, &tag, &trace_id, &not_diag);
   FUZZ_CHECK(bytes_held(legacy_state()) == 0 && not_diag == 0,
-             "diag frame decodes to %d and leaves %u bytes", r, bytes_held(legacy_state()));
+             "diag frame decodes to %d and leaves %llu bytes", r,
+             (unsigned long long)bytes_held(legacy_state()));
   return {r, trace_id, r > 0 ? str(out_area->data(), size_t(r)) : ""};
 }
 

@@ -139,6 +139,16 @@ typedef struct StampedRecord {
  * One record stands for each such call that did not end in "nothing
  * decoded", and the diagnostics of a call come before its record.
  *
+ * Cuts. However the same bytes are cut into runs (one byte at a time, runs of
+ * any length, the whole input at once, as long as the last run carries
+ * PORTLOG_DECODE_END), a stream hands over the same entries and rejects and
+ * the same diagnostics of the loss and reject classes, field for field, with
+ * the same offsets and byte counts, and its ledger ends the same (but for
+ * its count of diagnostic records). Only the diagnostics of the waiting
+ * class differ: their lines, values and number say how the bytes arrived.
+ * Two fields say it too: a raw record's time stamp, and the result of a host
+ * entry whose text is empty (the bytes still pending).
+ *
  * Threads. Distinct streams may be used concurrently on distinct threads; one
  * stream is used by one thread at a time. Tables are never changed after
  * they are built: any number of streams and threads may use one at once.
@@ -233,7 +243,19 @@ PORTLOG_API int32_t portlog_table_find(const portlog_table* table, uint32_t id, 
 #define PORTLOG_ENTRY_OTHER 6u      /* diag frame that is not a diag log frame */
 #define PORTLOG_ENTRY_REJECT 7u     /* a rejected frame or packet; `result` is the code */
 #define PORTLOG_ENTRY_DIAGNOSTIC 8u /* an irregularity: `code`, values, dropped bytes, text */
-#define PORTLOG_ENTRY_KINDS 9u      /* kinds are below this */
+#define PORTLOG_ENTRY_LINK 9u       /* what happened to the port (PORTLOG_LINK_* in `code`, a
+                                     * detail as the payload): made by a caller that reads the
+                                     * port, to be rendered with its entries; never by a stream */
+#define PORTLOG_ENTRY_KINDS 10u     /* kinds are below this */
+
+/* Link events, the `code` of a link record. */
+#define PORTLOG_LINK_CONNECTED 1u    /* the port was opened */
+#define PORTLOG_LINK_DISCONNECTED 2u /* it was lost; the detail says why */
+#define PORTLOG_LINK_RECONNECTED 3u  /* it was opened again */
+#define PORTLOG_LINK_TRUNCATED 4u    /* a followed file shrank: it is read again from its start */
+#define PORTLOG_LINK_ROTATED 5u      /* a followed path names a new file */
+#define PORTLOG_LINK_ENDED 6u        /* the input ended */
+#define PORTLOG_LINK_EVENTS 7u       /* events are below this */
 
 /* Common log [32]: the parameters 4 and 5 of pyCommonlogAnalyze. */
 typedef struct portlog_common_values {
@@ -284,7 +306,9 @@ typedef struct portlog_diagnostic_values {
   uint16_t reason;        /* [32] PORTLOG_DROP_* of the dropped bytes; 0 when none were */
   uint16_t diag_class;    /* [34] PORTLOG_CLASS_* of its code */
   uint32_t value_count;   /* [36] how many of the values the line shows */
-  uint32_t values[3];     /* [40] the line's values in order */
+  uint32_t values[3];     /* [40] the line's values in order; one that does not fit 32 bits
+                           * (a byte count past 4 GiB) holds 0xFFFFFFFF, or 0x7FFFFFFF when
+                           * shown with %d, while the text shows it whole */
   uint32_t signed_values; /* [52] bit i: values[i] is shown with %d, as 32-bit two's complement */
   uint64_t dropped;       /* [56] the bytes it dropped (the head's wire_length holds them too,
                            * up to 0xFFFFFFFF) */
@@ -322,13 +346,14 @@ typedef struct portlog_entry {
 /* Diagnostic codes, with the lines the exported decoders print for them and
  * the values they show. Lines that several protocols print alike share a
  * code. */
-#define PORTLOG_DIAG_NO_HEAD 1u     /* no flag (host: no 0xAD) among the bytes held: all dropped.
-                                     * "no head, rest %d\r\n" (common, diag), "no head, total
-                                     * %d\r\n" (SoC): bytes dropped; "no rda host data head\r\n" */
-#define PORTLOG_DIAG_LOST_END 2u    /* a flag followed by a byte other than a flag: the frame
-                                     * before it lost its end flag and is dropped.
-                                     * "msg no finish %u,%02x\r\n" (common, diag), "msg no end flag
-                                     * total %u, last %02x\r\n" (SoC): bytes dropped, next byte */
+#define PORTLOG_DIAG_NO_HEAD 1u     /* no flag (host: no 0xAD) among the bytes held: they are let
+                                     * go, and dropped as junk once a start arrives, however they
+                                     * came. "no head, rest %d\r\n" (common, diag), "no head,
+                                     * total %d\r\n" (SoC): bytes let go; "no rda host data
+                                     * head\r\n" */
+#define PORTLOG_DIAG_LOST_END 2u    /* no longer reported: a flag ends the frame before it and
+                                     * opens the next (was "msg no finish %u,%02x\r\n", "msg no
+                                     * end flag total %u, last %02x\r\n") */
 #define PORTLOG_DIAG_WAITING 3u     /* no end flag yet; the bytes wait. "rest %dbyte\r\n"
                                      * (common), "rest %dbyte, wait next packet\r\n" (SoC),
                                      * "rest %dbyte" (diag, no line end): bytes held */
@@ -363,19 +388,23 @@ typedef struct portlog_entry {
                                        * exported decoder prints this) */
 
 /* What a diagnostic tells, the class of its code:
- *   waiting  bytes wait for more: WAITING, RX_REST, HOST_SHORT, HOST_PARTIAL.
- *            Their lines, and their values, depend on how the bytes arrived.
- *   loss     bytes dropped: NO_HEAD, LOST_END, TWO_FLAGS, TOO_LONG,
- *            CHECK_PASS, TRUNCATED.
+ *   waiting  bytes wait for more: WAITING, RX_REST, HOST_SHORT, HOST_PARTIAL,
+ *            NO_HEAD. Their lines, and their values, depend on how the bytes
+ *            arrived.
+ *   loss     bytes dropped: LOST_END, TWO_FLAGS, TOO_LONG, CHECK_PASS,
+ *            TRUNCATED.
  *   reject   a frame or packet rejected, or not a log frame: every other code. */
 #define PORTLOG_CLASS_WAITING 1u
 #define PORTLOG_CLASS_LOSS 2u
 #define PORTLOG_CLASS_REJECT 3u
+#define PORTLOG_CLASSES 4u /* classes are below this */
 
 /* Why bytes were dropped: the reason of a diagnostic, and the ledger's rows. */
-#define PORTLOG_DROP_JUNK 1u       /* bytes in front of a start flag or start byte (no line) */
-#define PORTLOG_DROP_NO_HEAD 2u    /* bytes among which no flag or start byte stood */
-#define PORTLOG_DROP_LOST_END 3u   /* a frame that lost its end flag */
+#define PORTLOG_DROP_JUNK 1u       /* bytes in front of a start flag or start byte, in one piece
+                                    * however they came; at the end of input, also those after
+                                    * which none came (no line) */
+#define PORTLOG_DROP_NO_HEAD 2u    /* no longer used: such bytes are junk */
+#define PORTLOG_DROP_LOST_END 3u   /* no longer used: see PORTLOG_DIAG_LOST_END */
 #define PORTLOG_DROP_FLAG 4u       /* the first of two adjacent flags */
 #define PORTLOG_DROP_TOO_LONG 5u   /* a frame over the length limit */
 #define PORTLOG_DROP_CHECK_PASS 6u /* the heads of host check-pass packets */
@@ -411,6 +440,7 @@ typedef struct portlog_ledger {
   uint64_t reject_bytes[PORTLOG_REJECT_CLASSES];
   uint64_t drops[PORTLOG_DROP_REASONS]; /* drops, by reason */
   uint64_t drop_bytes[PORTLOG_DROP_REASONS];
+  uint64_t diagnostics[PORTLOG_CLASSES]; /* diagnostics handed over, by class (0: none) */
 } portlog_ledger;
 
 /* ------------------------------------------------------------------------ */
@@ -448,8 +478,9 @@ typedef struct portlog_decode_result {
 
 /* Flags of portlog_stream_decode. */
 #define PORTLOG_DECODE_END 1u /* the input ends after these bytes: a flag that closed the last
-                               * frame is settled as its end flag, and the bytes still pending
-                               * are dropped with a PORTLOG_DIAG_TRUNCATED record */
+                               * frame is settled as its end flag, bytes in front of a start
+                               * are junk, and the bytes still pending from the start on are
+                               * dropped with a PORTLOG_DIAG_TRUNCATED record */
 
 /* Decodes a run of received bytes.
  *   stream  from portlog_stream_open
@@ -489,7 +520,7 @@ PORTLOG_API int32_t portlog_stream_ledger(const portlog_stream* stream, portlog_
  * JSON objects carry. What portlog_name names: */
 #define PORTLOG_NAME_PROTOCOL 1u   /* PORTLOG_PROTOCOL_*: "common", "soc", "host", "diag" */
 #define PORTLOG_NAME_KIND 2u       /* PORTLOG_ENTRY_*: "log", "data", "event", "time", "raw",
-                                    * "other", "reject", "diagnostic" */
+                                    * "other", "reject", "diagnostic", "link" */
 #define PORTLOG_NAME_DROP 3u       /* PORTLOG_DROP_*: "junk", "no-head", "lost-end", "flag",
                                     * "too-long", "check-pass", "reset", "truncated" */
 #define PORTLOG_NAME_REJECT 4u     /* reject classes: "misaligned" for 0, "-1" to "-15" */
@@ -500,6 +531,8 @@ PORTLOG_API int32_t portlog_stream_ledger(const portlog_stream* stream, portlog_
 #define PORTLOG_NAME_RESULT 7u     /* PORTLOG_OK and PORTLOG_ERROR_*: "ok", "argument",
                                     * "memory", "duplicate-id", "text-too-long", "space",
                                     * "catalogue" */
+#define PORTLOG_NAME_LINK 8u       /* PORTLOG_LINK_*: "connected", "disconnected", "reconnected",
+                                    * "truncated", "rotated", "ended" */
 
 /* The name of `code` among the codes `what` names: a NUL-terminated string
  * that lives as long as the library, or null for a code without a name. */
@@ -520,10 +553,11 @@ PORTLOG_API uint32_t portlog_diagnostic_class(uint32_t code);
  *
  * Every record: "kind" (its name), "offset", then
  *   - entries and rejects: "wireLength", "result", then the fields below;
- *   - diagnostics: "code", "class", "reason" (the drop reason's name, null
- *     when none were dropped), "dropped" (the bytes it dropped), "values"
- *     (the line's values, negative where its %d shows them so), "text" (its
- *     exact text).
+ *   - diagnostics: "code", "class" (its class's name), "reason" (the drop
+ *     reason's name, null when none were dropped), "dropped" (the bytes it
+ *     dropped), "values" (the line's values, negative where its %d shows them
+ *     so), "text" (its exact text);
+ *   - links: "event" (its name), "detail" (text, maybe empty).
  * A rendering with an input name puts "input" after "kind", and one with a
  * clock "received" after that (see portlog_render_options); neither is a
  * field of the record.
@@ -573,6 +607,7 @@ PORTLOG_API uint32_t portlog_diagnostic_class(uint32_t code);
  *  reject            reject RESULT; common log, a misaligned frame: reject
  *                    RESULT raw DATA
  *  diagnostic        offset OFFSET: TEXT (TEXT without its line end)
+ *  link              link EVENT: DETAIL
  * A TEXT or DATA that is empty is left out with the blank before it. A line
  * starts with the receive time and a blank when a clock is given, then
  * "[INPUT] " when an input name is. */
@@ -599,6 +634,7 @@ PORTLOG_API uint32_t portlog_diagnostic_class(uint32_t code);
 #define PORTLOG_TEXT_BYTES 6u    /* bytes as hex pairs */
 #define PORTLOG_TEXT_TRACE_ID 7u /* "-" for 0, else "0x" and 8 hex digits */
 #define PORTLOG_TEXT_DECIMAL6 8u /* decimal, at least 6 digits */
+#define PORTLOG_TEXT_NAME 9u     /* a code by its name */
 
 typedef struct portlog_field {
   const char* name;     /* its JSON key */

@@ -105,8 +105,10 @@ PORTLOG_API void pQuit(void);
  *   - A format text that ends inside a specification (which then takes no
  *     value) renders the directives that specification completes as above
  *     and appends the unfinished rest as text: "load %d%%" over 50 gives
- *     "load 50%", "a%n" gives "a", "x%-5" stays "x%-5". One longer than 39
- *     characters is appended whole, as it stands.
+ *     "load 50%", "a%n" gives "a", "x%-5" stays "x%-5". A rest that is a
+ *     '%' with only flags, widths, precisions and length letters before a
+ *     last '%', in any order, renders one '%' ("a%z %" and "a%3+%" give
+ *     "a%"). One longer than 39 characters is appended whole, as it stands.
  */
 PORTLOG_API uint32_t prvCommonLogPrint(const char* format, uint32_t formatLen, const uint8_t* args,
                                        uint32_t argsLen, char* out, uint32_t aligned);
@@ -150,19 +152,23 @@ PORTLOG_API uint32_t prvDiagTrace(const char* format, uint32_t formatLen, const 
  * Drive it as: call with each chunk, then with count 0 while the result is
  * not 0. One call consumes at most one frame, and any number of unusable
  * pieces before it, each with its line:
- *   "no head, rest %d\r\n"       no 0x7E among the buffered bytes: all dropped
- *   "msg no finish %u,%02x\r\n"  a flag followed by a non-flag byte: the frame
- *                                before it lost its end flag and is dropped
- *   "rest %dbyte\r\n"            no end flag yet: the bytes wait, result 0
- *   "2 flag\r\n"                 two adjacent flags cost one flag
- *   "msg too long, %u\r\n"       a frame over PORTLOG_MAX_WIRE_FRAME bytes
- * Recovery (as for the SoC log and diag decoders): damage costs the frame it
- * hits and nothing behind it, however the stream is split. A flag followed by
- * a byte other than a flag opens a new frame, which waits for its end. An end
- * flag that is the last byte received closes its frame at once and is kept:
- * when the next byte is a flag it was an end flag only and goes without a
- * line; otherwise it is the start of the next frame (the frame it closed had
- * lost its own end flag).
+ *   "no head, rest %d\r\n"   no 0x7E among the buffered bytes: they are let go
+ *   "rest %dbyte\r\n"        no end flag yet: the bytes wait, result 0
+ *   "2 flag\r\n"             two adjacent flags cost one flag
+ *   "msg too long, %u\r\n"   a frame over PORTLOG_MAX_WIRE_FRAME bytes
+ * ("msg no finish %u,%02x\r\n" is no longer printed: see Recovery.)
+ * Recovery (as for the SoC log and diag decoders). What decodes, what is
+ * rejected and what is dropped depends on the bytes alone, never on how they
+ * were split into chunks; only the lines of bytes waiting or still held
+ * ("rest", "error! rx rest", "no head") and the call they come in depend on
+ * the split. The bytes from a start flag to the next flag are a frame, and
+ * that flag is its end flag; it closes the frame at once, also when it is
+ * the last byte received. Unless the byte after it is another flag, it also
+ * opens the next frame: so a frame that lost its end flag, one cut short,
+ * or junk between two frames is each taken and checked as the frame it is
+ * (a reject, mostly), and costs neither the frame before it nor the one
+ * after. Bytes in front of the first start flag are dropped without a line
+ * (those of a chunk that holds no flag with "no head"), however they came.
  */
 PORTLOG_API int32_t pyCommonlogAnalyze(const uint8_t* data, uint32_t count, char* text,
                                        uint8_t* lead, SourceTag* tag, uint8_t* raw);
@@ -234,16 +240,16 @@ PORTLOG_API uint32_t pyMakeSocLogPacket(uint32_t value20, uint32_t kind, uint32_
  * "error! rx rest %d\r\n" with the bytes left. A log line without a NUL
  * whose length is a multiple of 4 renders the whole payload as its text,
  * with no arguments; a NUL in the last, incomplete group of four leaves the
- * argument block empty. Framing lines: "no head, total %d\r\n",
- * "msg no end flag total %u, last %02x\r\n",
- * "rest %dbyte, wait next packet\r\n", "2 flag\r\n", "msg too long, %u\r\n".
+ * argument block empty. Framing lines: "no head, total %d\r\n" (bytes let
+ * go), "rest %dbyte, wait next packet\r\n", "2 flag\r\n",
+ * "msg too long, %u\r\n".
  * When the frame buffer is absent, pyCommonlogInit runs first (and prints).
  * Since an empty frame also returns 0, a caller that must not leave frames
  * buffered presets parameter 4 or 9 and calls again while it changes.
- * Recovery: as for the common log; damage costs the frame it hits and
- * nothing behind it, however the stream is split. A frame that lost its end
- * flag is dropped, and the frame its successor's start flag opens waits for
- * its end: nothing else buffered is dropped with it. */
+ * ("msg no end flag total %u, last %02x\r\n" is no longer printed.)
+ * Recovery: as for the common log. The same frames decode and are rejected
+ * however the stream is split; damage costs the frame it hits and nothing
+ * before or behind it. */
 PORTLOG_API int32_t pySoclogAnalyze(const uint8_t* data, uint32_t count, uint8_t* out,
                                     uint64_t* value0, uint16_t* value20, SocSourceTag* tag,
                                     uint8_t* value23, uint8_t* value22, uint32_t* kind,
@@ -329,11 +335,11 @@ PORTLOG_API uint32_t pyMakeHostPacket(uintptr_t unused, uint32_t value4, uint32_
  *   -6    another flow id ("rda host data flowid %02x\r\n")
  *   -7    level 6 or 7 ("rda host data debug level error %d\r\n")
  *   -8    trace identifier not in the table ("diag data traceId %08x\r\n")
- *   -10   4 or more bytes pending and no 0xAD among them: all dropped
- *         ("no rda host data head\r\n")
  * Other lines: "rda host data len %d\r\n" (fewer than 4 bytes pending, minus
  * 4), "rda host data len %d,%d\r\n" (a packet not complete yet: L, pending
- * minus 4), "rda host data flowid %02x check pass\r\n".
+ * minus 4), "no rda host data head\r\n" (4 or more bytes pending and no 0xAD
+ * among them: they are let go, and the call ends with needMore set and 0;
+ * -10 is no longer returned), "rda host data flowid %02x check pass\r\n".
  * Trace entries (0x70, 0x98): two 16-bit values, the source word (bit 31: a
  * trace identifier follows), the identifier or a NUL-terminated text padded
  * to 4, then the argument block (diag layout); a text without a NUL ends with
@@ -343,8 +349,11 @@ PORTLOG_API uint32_t pyMakeHostPacket(uintptr_t unused, uint32_t value4, uint32_
  * entry rejected after its level was checked writes the tag and traceId:
  * -8, and -5 for a raw record whose count reaches past its packet.
  * Recovery: a packet is judged only once all of it is pending, so how the
- * stream is split never changes which packets decode or are rejected; with
- * needMore set, fewer than 8,323 bytes are pending. A rejected head costs
+ * stream is split never changes which packets decode or are rejected, nor
+ * which bytes are dropped: bytes in front of a start byte are dropped
+ * without a line however they came (let go, with "no rda host data head",
+ * while no start byte is among them); with needMore set, fewer than 8,323
+ * bytes are pending. A rejected head costs
  * its 4 bytes, and the rest is searched for the next 0xAD. A false head
  * taken for a packet (only events carry a check) takes its L + 4 bytes, at
  * most 8,323, with it. A damaged or false head can so cost every valid
@@ -417,10 +426,11 @@ PORTLOG_API void pyAddUISTraceDBItem(uint32_t id, const char* text, uint32_t len
  * neither header word, except -1 for an inline text (parameters 4 to 6
  * written); the tag is written for -2 and for a trace frame too short for
  * its identifier or its raw record (-4), traceId also for -2 and the raw
- * record. Framing lines: "no head, rest %d\r\n", "msg no finish %u,%02x\r\n",
+ * record. Framing lines: "no head, rest %d\r\n" (bytes let go),
  * "rest %dbyte" (no line end), "2 flag\r\n", "msg too long, %u\r\n".
- * Recovery: as for the common log; damage costs the frame it hits and
- * nothing behind it, however the stream is split. */
+ * Recovery: as for the common log. The same frames decode and are rejected
+ * however the stream is split; damage costs the frame it hits and nothing
+ * before or behind it. */
 PORTLOG_API int32_t pyAnalyzeDiag(const uint8_t* data, uint32_t count, uint8_t* out,
                                   uint32_t* word12, uint32_t* word0, SourceTag* tag,
                                   uint32_t* traceId, uint32_t* notDiag);

@@ -11,6 +11,8 @@ packages=(
   python3 python3-setuptools                              # the Python binding and its tests
   python3-dask python3-distributed                        # portlog.dask and its cluster test
   python3-numpy python3-pandas python3-pytest mypy        # columns, frames, the pytest plugin, types
+  libssl-dev                                              # the tool's SHA-256 (libcrypto) on Linux
+  tshark                                                  # capinfos and tshark read the captures
 )
 
 missing=()
@@ -20,6 +22,8 @@ done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Wireshark asks whether non-root users may capture: they may not.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

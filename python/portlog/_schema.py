@@ -22,7 +22,7 @@ from operator import itemgetter
 
 from . import constants as k
 from . import native
-from .entries import CLASSES, Diagnostic, Entry
+from .entries import CLASSES, Diagnostic, Entry, Link
 
 __all__ = ["Field", "Layout", "attribute_of", "layouts", "name_of", "names", "protocol_code"]
 
@@ -35,6 +35,7 @@ FAMILIES = {
     "diagnostic": k.NAME_DIAGNOSTIC,
     "class": k.NAME_CLASS,
     "result": k.NAME_RESULT,
+    "link": k.NAME_LINK,
 }
 # Codes are looked for in this range; every family's codes lie within it.
 _CODES = range(-64, 256)
@@ -156,8 +157,9 @@ def _read_layouts() -> dict[tuple[int, int], Layout]:
 
 
 def _class_of(protocol: str, kind: str) -> type[Entry]:
-    if kind == Diagnostic.kind:
-        return Diagnostic
+    for shared in (Diagnostic, Link):  # of every protocol alike
+        if kind == shared.kind:
+            return shared
     cls = CLASSES.get((protocol, kind))
     if cls is None:  # a kind this package does not know yet: a class of its own
         name = protocol.capitalize() + kind.capitalize()

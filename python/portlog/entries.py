@@ -36,6 +36,7 @@ __all__ = [
     "HostRaw",
     "HostTime",
     "Level",
+    "Link",
     "LogEntry",
     "OtherFrame",
     "RawRecord",
@@ -355,10 +356,11 @@ class DiagOther(OtherFrame):
 class Diagnostic(Entry):
     """An irregularity in a stream: what the legacy decoder prints as a line.
 
-    `code` is one of constants.DIAG_* (`name` its name), `values` the
-    numbers the line shows (as it shows them: %d values signed), `text` the
-    line itself, byte for byte. `offset` is the stream offset of the first
-    byte it dropped (or of the first byte pending when it dropped none),
+    `code` is one of constants.DIAG_* (`name` its name), `class_` the name
+    of its class ("waiting", "loss" or "reject"), `values` the numbers the
+    line shows (as it shows them: %d values signed), `text` the line
+    itself, byte for byte. `offset` is the stream offset of the first byte
+    it dropped (or of the first byte pending when it dropped none),
     `dropped` the number of bytes dropped, and `reason` why (a drop reason's
     name, as the ledger counts them; None when none were dropped).
     """
@@ -366,6 +368,7 @@ class Diagnostic(Entry):
     __slots__ = ()
     kind: ClassVar[str] = "diagnostic"
     code: int
+    class_: str
     reason: str | None
     dropped: int
     values: tuple[int, ...]
@@ -389,7 +392,30 @@ class Diagnostic(Entry):
         return name_of("diagnostic", self.code) or str(self.code)
 
 
-# The class of the records of each protocol and kind.
+class Link(Entry):
+    """What happened to a port, as a source that reads it tells it among
+    the entries: `event` ("connected", "disconnected", "reconnected",
+    "truncated", "rotated", "ended") and a `detail` (why, where; may be "").
+    No stream makes these."""
+
+    __slots__ = ()
+    kind: ClassVar[str] = "link"
+    event: str
+    detail: str
+
+    @property
+    def wire_length(self) -> int:  # type: ignore[override]
+        """0: a link event stands for no bytes."""
+        return 0
+
+    @property
+    def result(self) -> int:  # type: ignore[override]
+        """0: no decoder result stands for a link event."""
+        return 0
+
+
+# The class of the records of each protocol and kind (diagnostics and link
+# events: Diagnostic and Link, of every protocol).
 CLASSES: dict[tuple[str, str], type[Entry]] = {
     ("common", "log"): CommonLog,
     ("common", "reject"): CommonReject,

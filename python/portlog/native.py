@@ -192,6 +192,7 @@ class Ledger(ctypes.Structure):
         ("reject_bytes", c_uint64 * _k.REJECT_CLASSES),
         ("drops", c_uint64 * _k.DROP_REASONS),
         ("drop_bytes", c_uint64 * _k.DROP_REASONS),
+        ("diagnostics", c_uint64 * _k.CLASSES),
     ]
 
 

@@ -69,9 +69,9 @@ class Ledger:
     "time", "raw", "other", "reject", "diagnostic"); `rejects` and
     `reject_bytes` by reject class ("-1" to "-15", the result; "misaligned"
     for the common log's misaligned frames); `drops` and `drop_bytes` by
-    reason ("junk", "no-head", "lost-end", "flag", "too-long",
-    "check-pass", "reset", "truncated"): the library's names, as the
-    tool's summary shows them.
+    reason ("junk", "flag", "too-long", "check-pass", "reset",
+    "truncated", ...); `diagnostics` by class ("waiting", "loss",
+    "reject"): the library's names, as the tool's summary shows them.
     """
 
     fed: int
@@ -85,6 +85,7 @@ class Ledger:
     reject_bytes: dict[str, int]
     drops: dict[str, int]
     drop_bytes: dict[str, int]
+    diagnostics: dict[str, int]
 
     @classmethod
     def _of(cls, ledger: _NativeLedger) -> Ledger:
@@ -103,6 +104,7 @@ class Ledger:
             reject_bytes=by("reject", ledger.reject_bytes),
             drops=by("drop", ledger.drops),
             drop_bytes=by("drop", ledger.drop_bytes),
+            diagnostics=by("class", ledger.diagnostics),
         )
 
     def to_dict(self) -> dict[str, Any]:

@@ -90,9 +90,9 @@ def entry_objects(lines):
 
 def tool_objects(protocol: str, capture: Path, trace_db: Path | None = None,
                  chunk: int | None = None):
-    """The objects of the tool's jsonl for a capture, every record's, decoded
-    with --no-stamps."""
-    args = ["decode", "--protocol", protocol, "--format", "jsonl", "--no-stamps"]
+    """The objects of the tool's jsonl for a capture, every record's (the
+    waiting diagnostics too: --verbose), decoded with --no-stamps."""
+    args = ["decode", "--protocol", protocol, "--format", "jsonl", "--no-stamps", "--verbose"]
     if trace_db is not None:
         args += ["--trace-db", str(trace_db)]
     if chunk is not None:

@@ -66,7 +66,7 @@ def decode_file(protocol, capture, trace_db=None, chunk_size=portlog.DEFAULT_CHU
 class Samples(LibraryTest):
     # The kinds each committed sample holds, so that the comparison covers them.
     KINDS = {
-        "common": {"log"},
+        "common": {"log", "reject"},
         "soc": {"log", "data", "reject"},
         "host": {"log", "raw", "time", "event", "reject"},
         "diag": {"log", "raw", "reject"},

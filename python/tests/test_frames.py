@@ -28,7 +28,8 @@ TABLES = {p: TraceTable.from_csv(catalogue(p)) if catalogue(p) else None for p i
 
 
 def jsonl(protocol, capture, trace_db=None):
-    args = ["decode", "--protocol", protocol, "--format", "jsonl", "--no-stamps", str(capture)]
+    args = ["decode", "--protocol", protocol, "--format", "jsonl", "--no-stamps", "--verbose",
+            str(capture)]
     if trace_db is not None:
         args += ["--trace-db", str(trace_db)]
     done = run_tool(*args)

@@ -46,7 +46,7 @@ class Classes(unittest.TestCase):
                 self.assertLessEqual(declared - fields, by_hand)
                 self.assertEqual(cls._attributes, tuple(f.attribute for f in layout.fields))
                 seen.add(cls)
-        self.assertEqual(seen, set(portlog.entries.CLASSES.values()) | {Diagnostic})
+        self.assertEqual(seen, set(portlog.entries.CLASSES.values()) | {Diagnostic, portlog.Link})
 
     def test_attributes_of_keys(self):
         cases = [("offset", "offset"), ("wireLength", "wire_length"), ("traceId", "trace_id"),

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import threading
 import unittest
+from pathlib import Path
 
 from support import (
     PROTOCOLS,
@@ -172,15 +173,16 @@ class Positions(LibraryTest):
                 CommonLog(result=5, offset=20, wire_length=26, lead=u32(2) + bytes(4), tag="EFGH/D",
                           text="two 5"),
             ]),
-            ("soc: a frame that lost its end flag", "soc", line[:-1] + line, [
-                Diagnostic(offset=0, code=k.DIAG_LOST_END, reason="lost-end", dropped=39,
-                           values=(39, 0), text="msg no end flag total 39, last 00\r\n"),
+            ("soc: a frame that lost its end flag ends at the next one's start", "soc",
+             line[:-1] + line, [
+                SocLog(result=3, offset=0, wire_length=40, value0=0, value20=0, tag="ab",
+                       tag_length=3, tag_value=0, value23=0, value22=0, frame_kind=0, text="x=5"),
                 SocLog(result=3, offset=39, wire_length=40, value0=0, value20=0, tag="ab",
                        tag_length=3, tag_value=0, value23=0, value22=0, frame_kind=0, text="x=5"),
             ]),
             ("host: a packet behind junk and an unknown flow id", "host",
              b"\x00\x01" + host_packet(0x55, b"") + host_trace_text(3, 4, source_word("HOST"), b"hi"), [
-                 Diagnostic(offset=2, code=k.DIAG_FLOW_ID, reason=None, dropped=0, values=(0x55,),
+                 Diagnostic(offset=2, code=k.DIAG_FLOW_ID, class_="reject", reason=None, dropped=0, values=(0x55,),
                             text="rda host data flowid 55\r\n"),
                  portlog.Reject(result=-6, offset=2, wire_length=4),
                  HostLog(result=2, offset=6, wire_length=16, value6=4, value4=3, tag="HOST/N",
@@ -198,7 +200,7 @@ class Positions(LibraryTest):
         with portlog.Session() as session:
             (legacy,) = session.decoder("common").feed(frame)
         # Without its start flag, a frame is junk up to its end flag, which
-        # then stands for a frame of its own that lost its end.
+        # then stands beside the next frame's start flag: two flags cost one.
         with Stream("common") as stream:
             line, entry = stream.feed(frame[1:] + frame, diagnostics=True)
         values = {"result": 1, "lead": "0700000000000000", "tag": "JSON/D", "text": "j"}
@@ -208,8 +210,8 @@ class Positions(LibraryTest):
             {"kind": "log", "offset": 17, "wireLength": 18, **values}.items()))
         self.assertEqual(entry.to_json(), entry.to_dict())
         self.assertEqual(list(line.to_dict().items()), list({
-            "kind": "diagnostic", "offset": 16, "code": k.DIAG_LOST_END, "reason": "lost-end",
-            "dropped": 1, "values": [1, 7], "text": "msg no finish 1,07\r\n",
+            "kind": "diagnostic", "offset": 16, "code": k.DIAG_TWO_FLAGS, "class": "loss",
+            "reason": "flag", "dropped": 1, "values": [], "text": "2 flag\r\n",
         }.items()))
 
     def test_offsets_go_on_across_chunks_and_a_reset(self):
@@ -235,16 +237,16 @@ class Diagnostics(LibraryTest):
             everything = told.feed(data, diagnostics=True)
         self.assertFalse(any(isinstance(e, Diagnostic) for e in plain))
         self.assertEqual([e for e in everything if not isinstance(e, Diagnostic)], plain)
-        self.assertEqual(sum(isinstance(e, Diagnostic) for e in everything), 42)
+        self.assertEqual(sum(isinstance(e, Diagnostic) for e in everything), 54)
 
     def test_values_as_the_line_shows_them(self):
         with Stream("host") as stream:
             got = stream.feed(b"\xad\x00", diagnostics=True)
             end = stream.feed(b"", end=True, diagnostics=True)
-        self.assertEqual(got, [Diagnostic(offset=0, code=k.DIAG_HOST_SHORT, reason=None, dropped=0,
+        self.assertEqual(got, [Diagnostic(offset=0, code=k.DIAG_HOST_SHORT, class_="waiting", reason=None, dropped=0,
                                           values=(-2,), text="rda host data len -2\r\n")])
         self.assertEqual(got[0].name, "host-short")
-        self.assertEqual(end, [Diagnostic(offset=0, code=k.DIAG_TRUNCATED, reason="truncated",
+        self.assertEqual(end, [Diagnostic(offset=0, code=k.DIAG_TRUNCATED, class_="loss", reason="truncated",
                                           dropped=2, values=(2,),
                                           text="end of input: 2 bytes of an unfinished frame\r\n")])
         self.assertEqual((end[0].wire_length, end[0].result), (2, 0))
@@ -257,7 +259,7 @@ class Diagnostics(LibraryTest):
             ledger = stream.ledger
         self.assertEqual([e.text for e in got if isinstance(e, CommonLog)], ["whole"])
         self.assertEqual(got[-1], Diagnostic(
-            offset=len(frame), code=k.DIAG_TRUNCATED, reason="truncated", dropped=11,
+            offset=len(frame), code=k.DIAG_TRUNCATED, class_="loss", reason="truncated", dropped=11,
             values=(11,), text="end of input: 11 bytes of an unfinished frame\r\n"))
         self.assertEqual((ledger.pending, ledger.drop_bytes["truncated"]), (0, 11))
 
@@ -280,8 +282,8 @@ class Diagnostics(LibraryTest):
         first = records[: len(lines)]
         self.assertEqual({(r.name, r.levelno) for r in records}, {("portlog", logging.DEBUG)})
         self.assertEqual([r.diagnostic for r in first], lines)
-        self.assertEqual(first[0].getMessage(), "port 1: at 434: msg no finish 57,11")
-        self.assertEqual(records[len(lines)].getMessage(), "common: at 434: msg no finish 57,11")
+        self.assertEqual(first[0].getMessage(), "port 1: at 495: error! rx rest 24275")
+        self.assertEqual(records[len(lines)].getMessage(), "common: at 495: error! rx rest 24275")
 
     def test_nothing_reaches_standard_output_or_error(self):
         # A fresh interpreter, logging as an application leaves it: the
@@ -517,6 +519,20 @@ class StreamObject(LibraryTest):
             self.assertEqual([e.text for e in c.feed(diag)], ["t 3"])
 
 
+def workers_of_this_process():
+    """The decode_files workers among this process's children (Linux)."""
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            parent = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+            command = (stat.parent / "cmdline").read_bytes()
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == os.getpid() and b"portlog._worker" in command:
+            found.append(stat.parent.name)
+    return found
+
+
 class DecodeFiles(LibraryTest):
     def files(self):
         host = sample("host")
@@ -585,6 +601,7 @@ class DecodeFiles(LibraryTest):
                 seen.append(path)
         self.assertEqual(set(seen), {first})
 
+    @unittest.skipUnless(Path("/proc/self/stat").exists(), "children are found in /proc")
     def test_abandoned_iteration_stops_the_workers(self):
         paths = self.files() * 3
         entries = portlog.decode_files(paths, "host", TABLES["host"], workers=3)
@@ -593,8 +610,7 @@ class DecodeFiles(LibraryTest):
         self.assertEqual([t for t in threading.enumerate() if t.name.startswith("portlog-decode")],
                          [])
         # Every worker process has ended and was waited for.
-        with self.assertRaises(ChildProcessError):
-            os.waitpid(-1, os.WNOHANG)
+        self.assertEqual(workers_of_this_process(), [])
 
     def test_arguments_are_checked_at_once(self):
         cases = [

@@ -18,8 +18,8 @@
 namespace portlog {
 namespace {
 
-const FlagFraming kCommonFraming = {
-    0x7E, 0x7D, 0x02, 0x01, "no head, rest %d\r\n", "msg no finish %u,%02x\r\n", "rest %dbyte\r\n",
+constexpr FlagFraming kCommonFraming = {
+    {0x7E, 0x7D, 0x02, 0x01}, "no head, rest %d\r\n", "rest %dbyte\r\n",
 };
 
 constexpr uint32_t kHeader = 12;
@@ -80,7 +80,8 @@ Step step(StreamState& s, CallOutput& o) {
 
 }  // namespace
 
-const Decoder kCommonDecoder = {PORTLOG_PROTOCOL_COMMON, &StreamState::rx, begin, step};
+const Decoder kCommonDecoder = {PORTLOG_PROTOCOL_COMMON, &StreamState::rx, kCommonFraming.flag,
+                                begin, step};
 
 }  // namespace portlog
 

@@ -36,13 +36,7 @@ int32_t prvBufferAppend(ByteBuffer* buffer, const uint8_t* bytes, uint32_t count
 
 void prvBufferDropFront(ByteBuffer* buffer, uint32_t count) noexcept {
   if (buffer == nullptr || buffer->data == nullptr) return;
-  if (count >= buffer->len) {
-    buffer->len = 0;
-    buffer->head = 0;
-    return;
-  }
-  buffer->head += count;
-  buffer->len -= count;
+  drop_front(*buffer, count);
 }
 
 void buffer_release(ByteBuffer* buffer) noexcept {

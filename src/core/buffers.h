@@ -35,6 +35,17 @@ int32_t prvBufferAppend(ByteBuffer* buffer, const uint8_t* bytes, uint32_t count
 // Removes `count` bytes from the front (all of them when count >= len).
 void prvBufferDropFront(ByteBuffer* buffer, uint32_t count) noexcept;
 
+// The same for a buffer that is there.
+inline void drop_front(ByteBuffer& b, uint32_t count) noexcept {
+  if (count >= b.len) {
+    b.len = 0;
+    b.head = 0;
+  } else {
+    b.head += count;
+    b.len -= count;
+  }
+}
+
 // Releases the block; the buffer is absent.
 void buffer_release(ByteBuffer* buffer) noexcept;
 

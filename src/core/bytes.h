@@ -6,6 +6,8 @@
 #include <cstring>
 #include <span>
 
+#include "core/scan.h"
+
 namespace portlog {
 
 using Bytes = std::span<const uint8_t>;
@@ -56,8 +58,34 @@ inline Bytes clip(Bytes b, uint64_t offset, uint64_t count) {
 inline size_t find_byte(Bytes b, uint8_t value) {
   if (b.empty()) return 0;
   if (b[0] == value) return 0;  // a frame's or packet's head mostly stands first
-  const void* hit = std::memchr(b.data(), value, b.size());
-  return hit ? size_t(static_cast<const uint8_t*>(hit) - b.data()) : b.size();
+  return find_byte_in(b.data(), b.size(), value);
+}
+
+// Copies n bytes. Most pieces of a text are short: up to 16 bytes are copied
+// by two loads and two stores that may overlap, without a call.
+inline void copy_bytes(void* to_area, const void* from_area, size_t n) {
+  auto* to = static_cast<uint8_t*>(to_area);
+  const auto* from = static_cast<const uint8_t*>(from_area);
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n != 0) {
+    const uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
 }
 
 inline uint64_t round_up4(uint64_t v) {

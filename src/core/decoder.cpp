@@ -8,8 +8,7 @@ void frame_call_begin(StreamState& s, CallOutput& o, uint16_t protocol,
   framer_begin(s, framing);
 }
 
-bool frame_buffer_ready(StreamState& s) noexcept {
-  if (s.frame.data != nullptr && s.frame.size >= kBufferCapacity) return true;
+bool make_frame_buffer(StreamState& s) noexcept {
   buffer_recreate(&s.frame, kBufferCapacity);
   return s.frame.data != nullptr;
 }

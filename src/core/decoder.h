@@ -26,7 +26,7 @@ struct CallOutput {
   uint8_t* spare;    // PORTLOG_TEXT_CAPACITY bytes for what has no room in `out`
   uint8_t* raw;      // common log: where a misaligned frame goes; null: as any payload
   uint8_t* payload;  // where the record's `length` payload bytes are
-  uint32_t counted;  // bytes of the stream the record accounts for in the ledger
+  uint64_t counted;  // bytes of the stream the record accounts for in the ledger
   bool need_more;    // host: no complete packet is pending
 };
 
@@ -38,6 +38,7 @@ enum class Step {
 struct Decoder {
   uint16_t protocol;
   ByteBuffer StreamState::*input;  // the buffer that received bytes are appended to
+  uint8_t start;                   // the byte a frame or packet starts with
   // Starts a call (after its bytes were appended); clears `o`'s record.
   void (*begin)(StreamState& s, CallOutput& o);
   // Advances the call by one step: each step reports at most a few lines.
@@ -78,11 +79,14 @@ inline void begin_record(CallOutput& o, uint16_t protocol) {
 }
 
 // The frame decoders write a whole unescaped frame into the frame buffer.
-// Makes sure it exists with at least kBufferCapacity bytes, creating it (its
-// content is overwritten by the next frame anyway) when it is absent or
-// smaller, as after the host decoder created it for a few bytes. False when
-// no block can be obtained.
-bool frame_buffer_ready(StreamState& s) noexcept;
+// frame_buffer_ready makes sure it exists with at least kBufferCapacity
+// bytes: make_frame_buffer creates it (its content is overwritten by the
+// next frame anyway) when it is absent or smaller, as after the host decoder
+// created it for a few bytes. False when no block can be obtained.
+bool make_frame_buffer(StreamState& s) noexcept;
+inline bool frame_buffer_ready(StreamState& s) noexcept {
+  return (s.frame.data != nullptr && s.frame.size >= kBufferCapacity) || make_frame_buffer(s);
+}
 
 // A call of a frame protocol's decoder: the framer's search begins, each step
 // drops a piece or finds a frame, and the step that finds one hands it to

@@ -1,32 +1,32 @@
 // The flag framing that the common-log, SoC-log and diag protocols share.
 //
-// Every frame has its own start and end flag. A flag is an end flag when it is
-// the last byte received or is followed by another flag; a flag followed by any
-// other byte means that the frame before it lost its end flag, and that frame
-// is dropped while the flag opens the next one. Two adjacent flags cost one
-// flag, and a frame longer than 32,768 bytes on the wire, both flags
-// included, is dropped.
+// Every frame has its own start and end flag. The bytes from a start flag to
+// the next flag are a frame, and that flag is its end flag. When the byte
+// after the end flag is another flag, the end flag closed its frame only;
+// otherwise (the next frame lost its start flag, or junk stands between two
+// frames) it also opens the next frame. So the end flag is kept until the
+// next byte tells, and dropped silently, counted with its frame, when that
+// byte is a flag. Two adjacent flags cost one flag, and a frame longer than
+// 32,768 bytes on the wire, both flags included, is dropped.
 //
-// An end flag that is the last byte received may also be the start of the
-// next frame, when the frame it closed had lost its own end flag: it is kept
-// until the next byte tells, and dropped silently when that byte is a flag.
-// So damage costs the damaged frame alone, wherever the stream is split.
+// Every decision depends on the bytes alone, never on where a read ended:
+// however the stream is cut, the same frames come out with the same offsets,
+// and damage costs the damaged frame alone. Bytes in front of the first start
+// flag are junk, dropped silently in one piece when the flag arrives (the
+// line for a call's bytes without a flag only tells that they were let go).
 #pragma once
 
 #include <cstdint>
 
+#include "core/scan.h"
 #include "core/stream_state.h"
 
 namespace portlog {
 
-struct FlagFraming {
-  uint8_t flag;
-  uint8_t escape;
-  uint8_t flag_code;     // escape + flag_code stands for the flag
-  uint8_t escape_code;   // escape + escape_code stands for the escape
-  const char* no_head;   // %d: bytes dropped, none of them a flag
-  const char* lost_end;  // %u,%02x: the flag's index, the byte after it
-  const char* rest;      // %d: bytes waiting for an end flag
+// A protocol's flag, escape and codes, and its framing lines.
+struct FlagFraming : EscapeCodes {
+  const char* no_head;  // %d: bytes let go, none of them a flag
+  const char* rest;     // %d: bytes waiting for an end flag
 };
 
 // A frame found and unescaped into the state's frame buffer.
@@ -35,7 +35,7 @@ struct Frame {
   uint32_t written;  // bytes that reached the frame buffer before an invalid escape stopped it
   uint64_t offset;   // stream offset of its start flag
   uint32_t wire;     // its length on the wire, both flags included
-  uint32_t counted;  // of those, the bytes not counted in the ledger before
+  uint64_t counted;  // of those, the bytes not counted in the ledger before
 };
 
 enum class FrameStep {
@@ -46,7 +46,7 @@ enum class FrameStep {
 
 // The received bytes still held for the next frame: a kept flag is not one
 // of them.
-inline uint32_t bytes_held(const StreamState& s) {
+inline uint64_t bytes_held(const StreamState& s) {
   return s.rx.len - (s.framer.kept_flag ? 1 : 0) + s.framer.let_go;
 }
 

@@ -12,4 +12,8 @@ uint64_t system_time_100ns() noexcept;
 // (PCLMULQDQ) and SSSE3's byte shuffle, which the SoC CRC folds with.
 bool cpu_has_carryless_multiply() noexcept;
 
+// Whether the processor is an x86-64 one with AVX2 and the system keeps its
+// 32-byte registers (which the byte scans step over).
+bool cpu_has_avx2() noexcept;
+
 }  // namespace portlog

@@ -4,7 +4,7 @@
 
 namespace portlog {
 
-uint32_t line_text(char* out, uint32_t room, const char* format, const uint32_t* values) noexcept {
+uint32_t line_text(char* out, uint32_t room, const char* format, const uint64_t* values) noexcept {
   uint32_t n = 0;
   uint32_t next = 0;
   auto put = [&](char c) {
@@ -22,16 +22,16 @@ uint32_t line_text(char* out, uint32_t room, const char* format, const uint32_t*
     const bool zero = *p == '0';
     unsigned width = 0;
     while (*p >= '0' && *p <= '9') width = width * 10 + unsigned(*p++ - '0');
-    const uint32_t v = values[next++];
-    char digits[12];
+    const uint64_t v = values[next++];
+    char digits[20];
     unsigned count = 0;
     bool negative = false;
     if (*p == 'x') {
-      for (uint32_t x = v; count == 0 || x != 0; x >>= 4)
+      for (uint64_t x = v; count == 0 || x != 0; x >>= 4)
         digits[count++] = "0123456789abcdef"[x & 15];
     } else {
-      uint32_t x = v;
-      if (*p == 'd' && int32_t(v) < 0) {
+      uint64_t x = v;
+      if (*p == 'd' && int64_t(v) < 0) {
         negative = true;
         x = 0 - v;
       }
@@ -42,24 +42,6 @@ uint32_t line_text(char* out, uint32_t room, const char* format, const uint32_t*
     while (count != 0) put(digits[--count]);
   }
   return n;
-}
-
-uint32_t consume(StreamState& s, const Drop& d) noexcept {
-  ByteBuffer& b = *d.from;
-  const uint32_t n = d.count < b.len ? d.count : b.len;
-  if (n == 0) return 0;
-  const uint32_t removed = d.keep_last ? n - 1 : n;
-  prvBufferDropFront(&b, removed);
-  s.offset += removed + d.let_go;
-  const uint32_t uncounted = n + d.let_go - (s.front_counted ? 1 : 0);
-  s.front_counted = d.keep_last;
-  return uncounted;
-}
-
-void drop_silently(StreamState& s, const Drop& d) noexcept {
-  if (d.count == 0) return;
-  const uint32_t counted = consume(s, d);
-  if (counted != 0) s.sink->silent_drop(d.reason, counted);
 }
 
 // Bit i set when the format shows its i-th value with %d.
@@ -76,11 +58,12 @@ uint32_t signed_values(const char* format) {
 }
 
 void report_line(StreamState& s, uint16_t code, const Drop* drop, const char* format,
-                 uint32_t value_count, const uint32_t* values) noexcept {
+                 uint32_t value_count, const uint64_t* values) noexcept {
   DiagnosticSink::Line line = {code, 0, s.offset, 0, 0, value_count, {0, 0, 0}, 0};
   for (uint32_t i = 0; i < value_count; ++i) line.values[i] = values[i];
   if (drop != nullptr) {
-    line.dropped = (drop->count < drop->from->len ? drop->count : drop->from->len) + drop->let_go;
+    line.dropped =
+        uint64_t(drop->count < drop->from->len ? drop->count : drop->from->len) + drop->let_go;
     line.counted = consume(s, *drop);
     if (line.dropped != 0) line.reason = drop->reason;
   }

@@ -33,7 +33,7 @@ struct FramerState {
   // once it is longer than any frame may be, it can only be dropped, so only
   // its start flag and its bytes since the last search are held. The lines
   // count them all the same.
-  uint32_t let_go = 0;
+  uint64_t let_go = 0;
 };
 
 // Receives what a decoder call reports besides its entry. The exported
@@ -47,15 +47,15 @@ class DiagnosticSink {
     uint16_t code;
     uint32_t reason;
     uint64_t offset;
-    uint32_t dropped;
-    uint32_t counted;
+    uint64_t dropped;
+    uint64_t counted;
     uint32_t value_count;
-    uint32_t values[3];
+    uint64_t values[3];      // a value shown with %d is sign-extended
     uint32_t signed_values;  // bit i: values[i] is shown with %d
   };
-  virtual void line(const Line& line, const char* format, const uint32_t* args) = 0;
+  virtual void line(const Line& line, const char* format, const uint64_t* values) = 0;
   // Bytes dropped without a line.
-  virtual void silent_drop(uint32_t reason, uint32_t counted) = 0;
+  virtual void silent_drop(uint32_t reason, uint64_t counted) = 0;
 
  protected:
   ~DiagnosticSink() = default;
@@ -67,8 +67,13 @@ struct StreamState {
   ByteBuffer frame = {nullptr, 0, 0, 0};  // the unescaped frame; the host decoder's pending bytes
   TraceLookup lookup;
   FramerState framer;
-  // Stream offset of the first byte pending (in rx, or in frame for the host).
+  // Stream offset of the first byte pending: of the junk let go, or else the
+  // first byte in rx (in frame for the host).
   uint64_t offset = 0;
+  // Bytes let go in front of the pending bytes: a run among which no start
+  // flag or start byte stood. It goes on until one is found and is then
+  // dropped as junk in one piece, however it arrived.
+  uint64_t junk = 0;
   // That first byte is a kept flag, already counted in the ledger.
   bool front_counted = false;
   DiagnosticSink* sink = nullptr;
@@ -83,25 +88,39 @@ struct Drop {
   uint32_t count;
   uint32_t reason;  // PORTLOG_DROP_*; 0 when the bytes are a frame's or packet's own
   bool keep_last;
-  uint32_t let_go = 0;  // bytes of the range no longer held (after its first byte)
+  uint64_t let_go = 0;  // bytes of the range no longer held
 };
 
 // Removes the bytes and moves the stream offset past them. Returns how many
 // of them the ledger has not counted yet.
-uint32_t consume(StreamState& s, const Drop& d) noexcept;
+inline uint64_t consume(StreamState& s, const Drop& d) noexcept {
+  ByteBuffer& b = *d.from;
+  const uint32_t n = d.count < b.len ? d.count : b.len;
+  if (n == 0 && d.let_go == 0) return 0;
+  const uint32_t removed = d.keep_last && n != 0 ? n - 1 : n;
+  if (b.data != nullptr) drop_front(b, removed);
+  s.offset += removed + d.let_go;
+  const uint64_t uncounted = n + d.let_go - (s.front_counted && n != 0 ? 1 : 0);
+  if (n != 0) s.front_counted = d.keep_last;
+  return uncounted;
+}
 
 // Drops bytes without a line.
-void drop_silently(StreamState& s, const Drop& d) noexcept;
+inline void drop_silently(StreamState& s, const Drop& d) noexcept {
+  const uint64_t counted = consume(s, d);
+  if (counted != 0) s.sink->silent_drop(d.reason, counted);
+}
 
 // Reports one of the library's own diagnostic lines (never outside text) with
-// up to three 32-bit values, after dropping `drop`'s bytes when it is given.
+// up to three values, after dropping `drop`'s bytes when it is given. Byte
+// counts are shown whole, also past 32 bits.
 void report_line(StreamState& s, uint16_t code, const Drop* drop, const char* format,
-                 uint32_t value_count, const uint32_t* values) noexcept;
+                 uint32_t value_count, const uint64_t* values) noexcept;
 
 template <typename... V>
 void report(StreamState& s, uint16_t code, const char* format, V... v) noexcept {
   static_assert(sizeof...(V) <= 3);
-  const uint32_t values[] = {uint32_t(v)..., 0};
+  const uint64_t values[] = {uint64_t(v)..., 0};
   report_line(s, code, nullptr, format, sizeof...(V), values);
 }
 // A line for bytes it drops; the values are taken before the drop.
@@ -109,13 +128,14 @@ template <typename... V>
 void report_drop(StreamState& s, uint16_t code, const Drop& drop, const char* format,
                  V... v) noexcept {
   static_assert(sizeof...(V) <= 3);
-  const uint32_t values[] = {uint32_t(v)..., 0};
+  const uint64_t values[] = {uint64_t(v)..., 0};
   report_line(s, code, &drop, format, sizeof...(V), values);
 }
 
 // Renders one of the library's own line formats (text, and %d, %u or %x with
-// an optional zero-padded width, each taking the next value) into `out`;
-// returns the whole length, of which `room` bytes at most are stored.
-uint32_t line_text(char* out, uint32_t room, const char* format, const uint32_t* values) noexcept;
+// an optional zero-padded width, each taking the next value: %d as a signed
+// 64-bit value, %u and %x as an unsigned one) into `out`; returns the whole
+// length, of which `room` bytes at most are stored.
+uint32_t line_text(char* out, uint32_t room, const char* format, const uint64_t* values) noexcept;
 
 }  // namespace portlog

@@ -20,8 +20,8 @@
 namespace portlog {
 namespace {
 
-const FlagFraming kDiagFraming = {
-    0x7E, 0x7D, 0x5E, 0x5D, "no head, rest %d\r\n", "msg no finish %u,%02x\r\n", "rest %dbyte",
+constexpr FlagFraming kDiagFraming = {
+    {0x7E, 0x7D, 0x5E, 0x5D}, "no head, rest %d\r\n", "rest %dbyte",
 };
 
 constexpr uint32_t kHeader = 20;
@@ -124,7 +124,8 @@ Step step(StreamState& s, CallOutput& o) {
 
 }  // namespace
 
-const Decoder kDiagDecoder = {PORTLOG_PROTOCOL_DIAG, &StreamState::rx, begin, step};
+const Decoder kDiagDecoder = {PORTLOG_PROTOCOL_DIAG, &StreamState::rx, kDiagFraming.flag, begin,
+                              step};
 
 }  // namespace portlog
 

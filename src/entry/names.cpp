@@ -1,20 +1,22 @@
 // portlog_name and portlog_diagnostic_class: the one spelling of every code.
+#include "entry/names.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "portlog.h"
 
 namespace {
 
 constexpr const char* kProtocols[] = {nullptr, "common", "soc", "host", "diag"};
 constexpr const char* kKinds[PORTLOG_ENTRY_KINDS] = {
-    nullptr, "log", "data", "event", "time", "raw", "other", "reject", "diagnostic"};
+    nullptr, "log", "data", "event", "time", "raw", "other", "reject", "diagnostic", "link"};
+constexpr const char* kLinks[PORTLOG_LINK_EVENTS] = {
+    nullptr, "connected", "disconnected", "reconnected", "truncated", "rotated", "ended"};
 constexpr const char* kDrops[PORTLOG_DROP_REASONS] = {
     nullptr, "junk", "no-head", "lost-end", "flag", "too-long", "check-pass", "reset", "truncated"};
 constexpr const char* kRejects[PORTLOG_REJECT_CLASSES] = {
     "misaligned", "-1", "-2",  "-3",  "-4",  "-5",  "-6",  "-7",
     "-8",         "-9", "-10", "-11", "-12", "-13", "-14", "-15"};
-constexpr const char* kClasses[] = {nullptr, "waiting", "loss", "reject"};
+constexpr const char* kClasses[PORTLOG_CLASSES] = {nullptr, "waiting", "loss", "reject"};
 constexpr const char* kResults[] = {"ok",    "argument", "memory", "duplicate-id", "text-too-long",
                                     "space", "catalogue"};
 
@@ -24,7 +26,7 @@ struct Diagnostic {
 };
 constexpr Diagnostic kDiagnostics[] = {
     {nullptr, 0},
-    {"no-head", PORTLOG_CLASS_LOSS},          // PORTLOG_DIAG_NO_HEAD
+    {"no-head", PORTLOG_CLASS_WAITING},       // PORTLOG_DIAG_NO_HEAD
     {"lost-end", PORTLOG_CLASS_LOSS},         // PORTLOG_DIAG_LOST_END
     {"waiting", PORTLOG_CLASS_WAITING},       // PORTLOG_DIAG_WAITING
     {"two-flags", PORTLOG_CLASS_LOSS},        // PORTLOG_DIAG_TWO_FLAGS
@@ -55,11 +57,7 @@ const char* pick(const char* const (&names)[N], int32_t code) {
   return code >= 0 && uint32_t(code) < N ? names[code] : nullptr;
 }
 
-}  // namespace
-
-extern "C" {
-
-PORTLOG_API const char* portlog_name(uint32_t what, int32_t code) {
+const char* name_text(uint32_t what, int32_t code) {
   switch (what) {
     case PORTLOG_NAME_PROTOCOL:
       return pick(kProtocols, code);
@@ -74,12 +72,31 @@ PORTLOG_API const char* portlog_name(uint32_t what, int32_t code) {
                                                                    : nullptr;
     case PORTLOG_NAME_CLASS:
       return pick(kClasses, code);
+    case PORTLOG_NAME_LINK:
+      return pick(kLinks, code);
     case PORTLOG_NAME_RESULT:
       return code <= 0 && code > -int32_t(sizeof kResults / sizeof kResults[0]) ? kResults[-code]
                                                                                 : nullptr;
     default:
       return nullptr;
   }
+}
+
+}  // namespace
+
+namespace portlog::entry {
+
+std::string_view name_of(uint32_t what, int32_t code) noexcept {
+  const char* name = name_text(what, code);
+  return name != nullptr ? std::string_view(name) : std::string_view();
+}
+
+}  // namespace portlog::entry
+
+extern "C" {
+
+PORTLOG_API const char* portlog_name(uint32_t what, int32_t code) {
+  return name_text(what, code);
 }
 
 PORTLOG_API uint32_t portlog_diagnostic_class(uint32_t code) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -72,7 +74,7 @@ inline unsigned plain_block(const uint8_t* p) {
 template <uint8_t plain>
 inline size_t tail_run(const uint8_t* p, size_t n, uint8_t (&tail)[16]) {
   std::memset(tail, 'a', sizeof tail);
-  std::memcpy(tail, p, n);
+  copy_bytes(tail, p, n & 15);  // n is below 16 (and the compiler sees it)
   const size_t run = plain_block<plain>(tail);
   return run < n ? run : n;
 }

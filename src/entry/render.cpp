@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/digits.h"
+#include "entry/names.h"
 #include "entry/plain_run.h"
 #include "entry/schema.h"
 #include "portlog.h"
@@ -35,11 +36,14 @@ class Writer {
 
   // Room for `n` more bytes, or null (then they are counted only).
   char* room(size_t n) {
+    if constexpr (Checked) {
+      if (at_ + n > size_) {
+        at_ += n;  // counted only
+        return nullptr;
+      }
+    }
     char* p = out_ + at_;
     at_ += n;
-    if constexpr (Checked) {
-      if (at_ > size_) return nullptr;
-    }
     return p;
   }
   // A piece that did not fit the area (only where the area may be too small).
@@ -52,26 +56,7 @@ class Writer {
   void put(const void* s, size_t n) {
     char* p = room(n);
     if (missing(p)) return;
-    const char* from = static_cast<const char*>(s);
-    if (n <= 16) {  // most pieces: copied without a call, by loads that overlap
-      if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(p, &a, 8);
-        std::memcpy(p + n - 8, &b, 8);
-      } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(p, &a, 4);
-        std::memcpy(p + n - 4, &b, 4);
-      } else {
-        for (size_t i = 0; i < n; ++i) p[i] = from[i];
-      }
-      return;
-    }
-    std::memcpy(p, from, n);
+    copy_bytes(p, s, n);
   }
   template <size_t N>
   void lit(const char (&s)[N]) {
@@ -82,11 +67,19 @@ class Writer {
     if (!missing(p)) *p = c;
   }
   // At least `width` digits (at most 20), zeros in front.
-  void dec(uint64_t v, unsigned width = 0) {
-    if (v < 10 && width <= 1) {  // most header values
-      ch(char('0' + v));
+  __attribute__((always_inline)) void dec(uint64_t v, unsigned width = 0) {
+    if (width <= 2 && v < 100) {  // most header values
+      if (v < 10 && width <= 1) {
+        ch(char('0' + v));
+      } else {
+        char* d = room(2);
+        if (!missing(d)) std::memcpy(d, &kDecimalPairs[size_t(v) * 2], 2);
+      }
       return;
     }
+    dec_wide(v, width);
+  }
+  [[gnu::noinline]] void dec_wide(uint64_t v, unsigned width) {
     const unsigned n = v == 0 ? 1 : digit_count(v, 0);
     const unsigned all = n < width ? width : n;
     char* d = room(all);
@@ -317,6 +310,11 @@ inline __attribute__((always_inline)) void text_value(Writer<C>& w, const portlo
     case PORTLOG_TEXT_BYTES:
       w.hex(v.bytes, v.length);
       return;
+    case PORTLOG_TEXT_NAME: {
+      const std::string_view name = name_of(f.names, int32_t(v.number));
+      w.put(name.data(), name.size());
+      return;
+    }
     case PORTLOG_TEXT_TRACE_ID:
       if (v.number == 0) {
         w.ch('-');
@@ -415,9 +413,9 @@ inline __attribute__((always_inline)) void json_value(Writer<C>& w, const portlo
       w.dec_signed(int64_t(v.number));
       return;
     case PORTLOG_TYPE_NAME: {
-      const char* name = portlog_name(f.names, int32_t(v.number));
+      const std::string_view name = name_of(f.names, int32_t(v.number));
       w.ch('"');
-      if (name != nullptr) w.put(name, std::strlen(name));
+      w.put(name.data(), name.size());
       w.ch('"');
       return;
     }

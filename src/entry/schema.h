@@ -280,6 +280,7 @@ inline constexpr Row kDiagnostic[] = {
     kKind,
     kOffset,
     head("code", 30, 2, kHidden),
+    {{"class", kN, 0, kHidden, PORTLOG_NAME_CLASS, 34, 2, 0}, Get::kHead, Null::kNever},
     {{"reason", kN, PORTLOG_FIELD_NULLABLE, kHidden, PORTLOG_NAME_DROP, 32, 2, 0},
      Get::kHead,
      Null::kUnlessReason},
@@ -287,11 +288,21 @@ inline constexpr Row kDiagnostic[] = {
     {{"values", kL, 0, kHidden, 0, 0, 0, 0}, Get::kValues, Null::kNever},
     kText};
 inline constexpr Piece kDiagnosticLine[] = {{1, When::kAlways, 0, "offset "},
-                                            {6, When::kAlways, kTextDiagnostic, ": "}};
+                                            {7, When::kAlways, kTextDiagnostic, ": "}};
+
+// What happened to the port: made by the caller that reads it.
+inline constexpr Row kLink[] = {
+    kKind,
+    kOffset,
+    {{"event", kN, 0, PORTLOG_TEXT_NAME, PORTLOG_NAME_LINK, 30, 2, 0}, Get::kHead, Null::kNever},
+    payload("detail", kT, kEsc)};
+inline constexpr Piece kLinkLine[] = {{2, When::kAlways, 0, "link "},
+                                      {3, When::kNotEmpty, 0, ": "}};
 
 inline constexpr Layout kCommonLogLayout = layout(kCommonLog, kCommonLogLine);
 inline constexpr Layout kCommonRejectLayout = layout(kCommonReject, kCommonRejectLine);
 inline constexpr Layout kDiagnosticLayout = layout(kDiagnostic, kDiagnosticLine);
+inline constexpr Layout kLinkLayout = layout(kLink, kLinkLine);
 inline constexpr Layout kSocLogLayout = layout(kSocLog, kSocLogLine);
 inline constexpr Layout kSocDataLayout = layout(kSocData, kSocDataLine);
 inline constexpr Layout kRejectLayout = layout(kReject, kRejectLine, 1);
@@ -307,16 +318,16 @@ inline constexpr Layout kDiagOtherLayout = layout(kDiagOther, kDiagOtherLine);
 inline constexpr const Layout* kLayouts[][PORTLOG_ENTRY_KINDS] = {
     // common
     {nullptr, &kCommonLogLayout, nullptr, nullptr, nullptr, nullptr, nullptr, &kCommonRejectLayout,
-     &kDiagnosticLayout},
+     &kDiagnosticLayout, &kLinkLayout},
     // soc
     {nullptr, &kSocLogLayout, &kSocDataLayout, nullptr, nullptr, nullptr, nullptr, &kRejectLayout,
-     &kDiagnosticLayout},
+     &kDiagnosticLayout, &kLinkLayout},
     // host
     {nullptr, &kHostLogLayout, nullptr, &kHostEventLayout, &kHostTimeLayout, &kHostRawLayout,
-     &kHostOtherLayout, &kRejectLayout, &kDiagnosticLayout},
+     &kHostOtherLayout, &kRejectLayout, &kDiagnosticLayout, &kLinkLayout},
     // diag
     {nullptr, &kDiagLogLayout, nullptr, nullptr, nullptr, &kDiagRawLayout, &kDiagOtherLayout,
-     &kRejectLayout, &kDiagnosticLayout},
+     &kRejectLayout, &kDiagnosticLayout, &kLinkLayout},
 };
 
 }  // namespace layouts

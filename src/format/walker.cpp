@@ -96,20 +96,37 @@ void star_string(TextSink& out, ArgCursor& args, const FormatRules& rules, bool 
   args.move_to(start + round_up4(rules.star_header + count));
 }
 
+// An unfinished specification that is a '%' with only flags, widths,
+// precisions and length letters before a last '%', in any order ("%z %",
+// "%3+%"): it renders one '%', as "%%" does, or nothing when a width or
+// precision in it is above 2,147,483,647, as for any directive.
+enum class Spelled { kNo, kPercent, kTooLarge };
+Spelled spelled_percent(std::string_view rest) {
+  if (rest.size() < 2 || rest.back() != '%') return Spelled::kNo;
+  const std::string_view inside = rest.substr(1, rest.size() - 2);
+  if (inside.find_first_not_of("-+ #0123456789.*hljztqLwI") != std::string_view::npos)
+    return Spelled::kNo;
+  uint64_t number = 0;
+  for (const char c : inside) {
+    number = c >= '0' && c <= '9' ? number * 10 + uint64_t(c - '0') : 0;
+    if (number > 2147483647u) return Spelled::kTooLarge;
+  }
+  return Spelled::kPercent;
+}
+
 }  // namespace
 
 uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes block, bool aligned,
                          char* out_area, uint32_t capacity, bool* cut) noexcept {
-  text = text.substr(0, text.find('\0'));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  text = text.substr(0, find_byte_in(bytes, text.size(), 0));
   TextSink out(out_area, capacity);
   ArgCursor args(block);
 
   size_t pos = 0;
   while (pos < text.size()) {
     // The literal run up to the next '%', copied as it stands.
-    const void* percent = std::memchr(text.data() + pos, '%', text.size() - pos);
-    const size_t start =
-        percent ? size_t(static_cast<const char*>(percent) - text.data()) : text.size();
+    const size_t start = pos + find_byte_in(bytes + pos, text.size() - pos, '%');
     out.write(text.data() + pos, start - pos);
     if (start == text.size()) break;
     pos = start + 1;
@@ -133,6 +150,8 @@ uint32_t format_log_text(const FormatRules& rules, std::string_view text, Bytes 
         const std::string_view rest = text.substr(start);
         if (rest.size() > kSpecMax) {
           out.write(rest.data(), rest.size());
+        } else if (const Spelled p = spelled_percent(rest); p != Spelled::kNo) {
+          if (p == Spelled::kPercent) out.put('%');
         } else {
           append_rendering(out, rest,
                            [&](char* area) { return render_conversion(rest, 0, 0, false, area); });

@@ -218,14 +218,15 @@ Step step(StreamState& s, CallOutput& o) {
   if (pending.len >= kHostHead) {
     const size_t start = find_byte(Bytes(buffer_bytes(pending), pending.len), kHostStart);
     if (start == pending.len) {
-      report_drop(s, PORTLOG_DIAG_NO_HEAD, {&pending, pending.len, PORTLOG_DROP_NO_HEAD, false},
-                  "no rda host data head\r\n");
-      o.e->kind = PORTLOG_ENTRY_REJECT;
-      o.e->result = -10;
-      o.e->offset = s.offset;
-      return Step::kDone;
+      // No start byte: the bytes are let go, and go on the run of junk that
+      // ends where a start byte arrives.
+      report(s, PORTLOG_DIAG_NO_HEAD, "no rda host data head\r\n");
+      s.junk += pending.len;
+      pending.len = pending.head = 0;
+      return wait(o, 0);
     }
-    drop_silently(s, {&pending, uint32_t(start), PORTLOG_DROP_JUNK, false});
+    drop_silently(s, {&pending, uint32_t(start), PORTLOG_DROP_JUNK, false, s.junk});
+    s.junk = 0;
   }
   if (pending.len < kHostHead) {
     report(s, PORTLOG_DIAG_HOST_SHORT, "rda host data len %d\r\n", int32_t(pending.len) - 4);
@@ -274,7 +275,7 @@ Step step(StreamState& s, CallOutput& o) {
 
 }  // namespace
 
-const Decoder kHostDecoder = {PORTLOG_PROTOCOL_HOST, &StreamState::frame, begin, step};
+const Decoder kHostDecoder = {PORTLOG_PROTOCOL_HOST, &StreamState::frame, kHostStart, begin, step};
 
 }  // namespace portlog
 

@@ -11,10 +11,10 @@ namespace {
 // The exported decoders print their lines on standard output as they happen.
 class PrintingSink final : public DiagnosticSink {
  public:
-  void line(const Line&, const char* format, const uint32_t* values) override {
+  void line(const Line&, const char* format, const uint64_t* values) override {
     print_line(format, values);
   }
-  void silent_drop(uint32_t, uint32_t) override {}
+  void silent_drop(uint32_t, uint64_t) override {}
 };
 
 PrintingSink printing_sink;

@@ -16,14 +16,8 @@
 namespace portlog {
 namespace {
 
-const FlagFraming kSocFraming = {
-    0xA5,
-    0xA6,
-    0x01,
-    0x02,
-    "no head, total %d\r\n",
-    "msg no end flag total %u, last %02x\r\n",
-    "rest %dbyte, wait next packet\r\n",
+constexpr FlagFraming kSocFraming = {
+    {0xA5, 0xA6, 0x01, 0x02}, "no head, total %d\r\n", "rest %dbyte, wait next packet\r\n",
 };
 
 constexpr uint32_t kMinFrame = kSocHeader + kSocCrc;
@@ -128,7 +122,7 @@ Step step(StreamState& s, CallOutput& o) {
 
 }  // namespace
 
-const Decoder kSocDecoder = {PORTLOG_PROTOCOL_SOC, &StreamState::rx, begin, step};
+const Decoder kSocDecoder = {PORTLOG_PROTOCOL_SOC, &StreamState::rx, kSocFraming.flag, begin, step};
 
 }  // namespace portlog
 

@@ -38,8 +38,21 @@ uint32_t reject_class(const portlog_entry& e) {
 struct Staged {
   portlog_entry head;
   const uint8_t* payload;  // `head.length` bytes: an entry's in the stream's area, or a text
-  uint32_t counted;        // stream bytes it accounts for
+  uint64_t counted;        // stream bytes it accounts for
 };
+
+// A count in a 32-bit field of a record: whole, or 0xFFFFFFFF when it is larger.
+uint32_t saturated(uint64_t v) {
+  return v < UINT32_MAX ? uint32_t(v) : UINT32_MAX;
+}
+
+// A line's value in a record's 32-bit field: as printed when it fits, the
+// nearest value that does otherwise.
+uint32_t record_value(uint64_t v, bool is_signed) {
+  if (!is_signed) return saturated(v);
+  const int64_t x = int64_t(v);
+  return uint32_t(x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : int32_t(x));
+}
 
 // The most lines one decoder step reports; a step that reported more would
 // have its further lines' texts cut to nothing.
@@ -68,18 +81,19 @@ class Collector final : public DiagnosticSink {
  public:
   Collector() { staged_.reserve(8); }
 
-  void line(const Line& line, const char* format, const uint32_t* values) override {
+  void line(const Line& line, const char* format, const uint64_t* values) override {
     portlog_entry head = {};
     head.kind = PORTLOG_ENTRY_DIAGNOSTIC;
     head.protocol = protocol_;
     head.code = line.code;
     head.offset = line.offset;
-    head.wire_length = line.dropped;
+    head.wire_length = saturated(line.dropped);
     head.v.diagnostic.reason = uint16_t(line.reason);
     head.v.diagnostic.diag_class = uint16_t(portlog_diagnostic_class(line.code));
     head.v.diagnostic.dropped = line.dropped;
     head.v.diagnostic.value_count = line.value_count;
-    for (uint32_t i = 0; i < 3; ++i) head.v.diagnostic.values[i] = line.values[i];
+    for (uint32_t i = 0; i < 3; ++i)
+      head.v.diagnostic.values[i] = record_value(line.values[i], (line.signed_values >> i) & 1);
     head.v.diagnostic.signed_values = line.signed_values;
     const size_t slot = staged_.size() - next_;
     char* text = slot < kLinesPerStep ? texts_[slot] : nullptr;
@@ -87,7 +101,7 @@ class Collector final : public DiagnosticSink {
     head.length = n < sizeof texts_[0] ? n : uint32_t(sizeof texts_[0]);
     staged_.push_back({head, reinterpret_cast<const uint8_t*>(text), line.counted});
   }
-  void silent_drop(uint32_t reason, uint32_t counted) override { drop(reason, counted); }
+  void silent_drop(uint32_t reason, uint64_t counted) override { drop(reason, counted); }
 
   // A call's record: into the area when nothing waits before it and it
   // fits (its head and payload may already stand there), otherwise staged
@@ -126,7 +140,7 @@ class Collector final : public DiagnosticSink {
 
  private:
   // Writes a record into the area after the records written, if it fits.
-  bool put(const portlog_entry& head, const uint8_t* payload, uint32_t counted, uint8_t* area,
+  bool put(const portlog_entry& head, const uint8_t* payload, uint64_t counted, uint8_t* area,
            uint32_t size, portlog_decode_result& result) {
     const uint32_t n = record_size(head.length);
     if (n > size - result.written) {
@@ -157,15 +171,16 @@ class Collector final : public DiagnosticSink {
     return true;
   }
 
-  void drop(uint32_t reason, uint32_t counted) {
+  void drop(uint32_t reason, uint64_t counted) {
     ledger.dropped += counted;
     ++ledger.drops[reason];
     ledger.drop_bytes[reason] += counted;
   }
 
-  void account(const portlog_entry& e, uint32_t counted) {
+  void account(const portlog_entry& e, uint64_t counted) {
     ++ledger.records[e.kind];
     if (e.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
+      ++ledger.diagnostics[e.v.diagnostic.diag_class];
       if (e.v.diagnostic.reason != 0) drop(e.v.diagnostic.reason, counted);
     } else if (e.kind == PORTLOG_ENTRY_REJECT) {
       const uint32_t c = reject_class(e);
@@ -274,15 +289,19 @@ struct portlog_stream {
     }
   }
 
-  // The input is over: a kept flag was the last frame's end flag, and what is
-  // still pending will never be a frame.
+  // The input is over: a kept flag was the last frame's end flag, bytes in
+  // front of a start flag or byte are junk, and what is still pending from
+  // there will never be a frame.
   void settle_end() {
     ByteBuffer& in = input();
     if (state.framer.kept_flag) {
       state.framer.kept_flag = false;
       drop_silently(state, {&in, 1, PORTLOG_DROP_FLAG, false});
     }
-    const uint32_t let_go = state.framer.let_go;
+    const size_t start = find_byte(Bytes(buffer_bytes(in), in.len), decoder->start);
+    drop_silently(state, {&in, uint32_t(start), PORTLOG_DROP_JUNK, false, state.junk});
+    state.junk = 0;
+    const uint64_t let_go = state.framer.let_go;
     state.framer.let_go = 0;
     if (in.len != 0)
       report_drop(state, PORTLOG_DIAG_TRUNCATED,
@@ -302,6 +321,7 @@ struct portlog_stream {
     state.rx.len = state.rx.head = 0;
     state.frame.len = state.frame.head = 0;
     state.framer = {};
+    state.junk = 0;
     state.front_counted = false;
     state.offset = l.fed;
     phase = Phase::kIdle;

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +27,31 @@ struct UISTraceDBItem {
   size_t at;        // the first of them in the table's texts
 };
 
+// Storage from the C heap: a block that cannot be obtained is a bad_alloc,
+// never the end of the process (as a failed operator new may be under a
+// sanitizer), so that a table too large leaves the table absent.
+template <typename T>
+struct HeapAllocator {
+  using value_type = T;
+  HeapAllocator() = default;
+  template <typename U>
+  HeapAllocator(const HeapAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = n <= SIZE_MAX / sizeof(T) ? std::malloc(n * sizeof(T)) : nullptr;
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  bool operator==(const HeapAllocator&) const { return true; }
+};
+
 }  // namespace portlog
 
 struct portlog_table {
   std::atomic<uint32_t> references{1};
-  std::vector<portlog::UISTraceDBItem> items;  // in ascending order of identifier
-  std::vector<char> texts;
+  // In ascending order of identifier.
+  std::vector<portlog::UISTraceDBItem, portlog::HeapAllocator<portlog::UISTraceDBItem>> items;
+  std::vector<char, portlog::HeapAllocator<char>> texts;
   // The exported functions' table: the entries it takes (adds beyond are
   // refused). Its identifiers may repeat; a portlog_table's never do.
   uint32_t capacity = 0;

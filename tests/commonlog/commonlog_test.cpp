@@ -112,20 +112,25 @@ TEST_F(CommonLog, FrameSplitOverTwoChunksWaitsForItsEnd) {
   EXPECT_EQ(feed(ByteVec(f.begin() + 10, f.end())).text, "split");
 }
 
-TEST_F(CommonLog, AFrameThatLostItsEndFlagIsDroppedAndTheNextDecodes) {
-  // flag, payload, flag, payload, flag: the middle flag opens the second frame.
-  const ByteVec a = frame("lost"), b = frame("kept");
-  const ByteVec stream = concat({ByteVec(a.begin(), a.end() - 1), b});
-  const Call c = feed(stream);
-  EXPECT_EQ(c.text, "kept");
-  EXPECT_EQ(c.printed, "msg no finish " + std::to_string(a.size() - 1) + ",88\r\n");
+TEST_F(CommonLog, AFlagBetweenTwoFramesEndsTheFirstAndOpensTheSecond) {
+  // flag, payload, flag, payload, flag: the first frame lost its end flag, or
+  // the second its start flag; the middle flag serves both.
+  const ByteVec a = frame("first"), b = frame("second");
+  const Call c = feed(concat({ByteVec(a.begin(), a.end() - 1), b}));
+  EXPECT_EQ(c.text, "first");
+  EXPECT_EQ(c.printed, "");
+  const Call next = again();
+  EXPECT_EQ(next.text, "second");
+  EXPECT_EQ(next.printed, "");
 }
 
 TEST_F(CommonLog, TruncatedFrameBeforeTwoCompleteFrames) {
+  // The truncated frame ends at the next start flag, which it shares.
   const ByteVec a = frame("first"), b = frame("second");
   const Call c = feed(concat({{0x7E, 0x41, 0x42}, a, b}));
-  EXPECT_EQ(c.printed, "msg no finish 3,88\r\n");
-  EXPECT_EQ(c.text, "first");
+  EXPECT_EQ(c.result, -2);
+  EXPECT_EQ(c.printed, "error! rx rest " + std::to_string(a.size() + b.size() - 1));
+  EXPECT_EQ(again().text, "first");
   const Call next = again();
   EXPECT_EQ(next.printed, "");
   EXPECT_EQ(next.text, "second");
@@ -134,7 +139,7 @@ TEST_F(CommonLog, TruncatedFrameBeforeTwoCompleteFrames) {
 TEST_F(CommonLog, ThreeFlagsInARow) {
   const ByteVec f = frame("after");
   const Call c = feed(concat({{0x7E, 0x7E}, f}));
-  EXPECT_EQ(c.printed, "2 flag\r\nmsg no finish 1,88\r\n");
+  EXPECT_EQ(c.printed, "2 flag\r\n2 flag\r\n");
   EXPECT_EQ(c.text, "after");
 }
 
@@ -198,6 +203,8 @@ TEST_F(CommonLog, FramesThatCannotHoldAHeaderAndTextAreRejectedSoTheLoopGoesOn) 
   } const cases[] = {
       {"bad escape", {0x7E, 0x41, 0x7D, 0x03, 0x42, 0x43, 0x7E}},
       {"escape before the end flag", {0x7E, 0x41, 0x42, 0x43, 0x7D, 0x7E}},
+      {"escape before the end flag, after 16 bytes",
+       concat({{0x7E}, ByteVec(16, 0x31), {0x7D, 0x7E}})},
       {"8 bytes", encode::flag_frame(encode::kCommonFraming, ByteVec(8, 0x31))},
       {"12 bytes", encode::flag_frame(encode::kCommonFraming, ByteVec(12, 0x31))},
       {"text without NUL", encode::flag_frame(encode::kCommonFraming, ByteVec(20, 0x31))},

@@ -571,12 +571,9 @@ TEST(Recovery, AfterDamageFramesSplitMidwayDecodeFromTheOneAfterTheDamage) {
   }
 }
 
-// The damaged samples: an intact frame that decodes when the whole capture
-// comes at once decodes, in the same order, whatever the chunk size. (Small
-// chunks may decode more: a frame whose end flag is followed by junk decodes
-// when that flag is the last byte of a chunk, and a frame cut short whose
-// start looks whole may pass for one.)
-TEST(Recovery, IntactFramesOfTheDamagedSamplesDecodeAtEveryChunkSize) {
+// The damaged samples through the exported decoders: the same entries and
+// rejects, in the same order, whatever the chunk size.
+TEST(Recovery, TheDamagedSamplesDecodeAlikeAtEveryChunkSize) {
   struct Case {
     const char* name;
     ByteVec (*sample)(const encode::SampleOptions&);
@@ -599,7 +596,11 @@ TEST(Recovery, IntactFramesOfTheDamagedSamplesDecodeAtEveryChunkSize) {
       Entries out;
       const std::string raw_id = " " + std::to_string(PORTLOG_RAW_RECORD_ID) + " ";
       for (const std::string& e : c.decode(stream, fixed(stream.size(), chunk))) {
-        if (e[0] == '-') continue;  // rejects aside
+        // A reject writes no outputs: its result alone.
+        if (e[0] == '-') {
+          out.push_back(e.substr(0, e.find(' ')));
+          continue;
+        }
         // A raw record's time stamp is the time it was decoded.
         const size_t raw = e.find(raw_id);
         out.push_back(raw == std::string::npos ? e : e.substr(0, raw + raw_id.size()));
@@ -608,14 +609,8 @@ TEST(Recovery, IntactFramesOfTheDamagedSamplesDecodeAtEveryChunkSize) {
     };
     const Entries whole = decoded(65536);
     ASSERT_GT(whole.size(), 350u) << c.name;
-    for (const size_t chunk : {1, 7, 100}) {
-      const Entries got = decoded(chunk);
-      size_t matched = 0;
-      for (const std::string& e : got)
-        if (matched < whole.size() && e == whole[matched]) ++matched;
-      EXPECT_EQ(matched, whole.size())
-          << c.name << " in chunks of " << chunk << ": lost \"" << whole[matched] << "\"";
-    }
+    for (const size_t chunk : {1, 7, 100})
+      EXPECT_EQ(difference(decoded(chunk), whole), "") << c.name << " in chunks of " << chunk;
   }
   capture_stdout([] {
     pyInitUISTraceDB(0);

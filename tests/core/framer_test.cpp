@@ -43,8 +43,8 @@ TEST(Framer, AFrameThatNeverEndsIsCountedWhileOnlyTheLongestFrameIsHeld) {
   };
   const ByteVec next = encode::common_frame(0, 0, "next", {});
   const Case cases[] = {
-      {"a flag opens the next frame", next, "msg no finish 200001," + std::string("00") + "\r\n"},
-      {"an end flag", encode::concat({{0x7E}, next}), "msg too long, 200002\r\n"},
+      {"the next frame's start flag ends it", next, "msg too long, 200002\r\n"},
+      {"an end flag of its own", encode::concat({{0x7E}, next}), "msg too long, 200002\r\n"},
   };
   for (const Case& c : cases) {
     test::capture_stdout([] { pyCommonlogInit(); });

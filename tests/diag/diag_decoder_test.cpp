@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -123,12 +124,11 @@ TEST_F(Diag, FramingCases) {
       {"no flag", {1, 2, 3}, 0, "no head, rest 3\r\n", ""},
       {"a single flag", {0x7E}, 0, "rest 1byte", ""},
       {"end flag is the last byte", a, 5, "", "first"},
-      {"one flag between two frames", concat({ByteVec(a.begin(), a.end() - 1), b}), 6,
-       "msg no finish " + std::to_string(a.size() - 1) + ",04\r\n", "second"},
-      {"three flags", concat({{0x7E, 0x7E}, b}), 6, "2 flag\r\nmsg no finish 1,04\r\n", "second"},
-      {"lost end flag, then a frame not complete yet",
-       concat({{0x7E, 0x41}, ByteVec(b.begin(), b.end() - 3)}), 0,
-       "msg no finish 2,04\r\nrest " + std::to_string(b.size() - 3) + "byte", ""},
+      {"one flag between two frames: it ends the first",
+       concat({ByteVec(a.begin(), a.end() - 1), b}), 5, "", "first"},
+      {"three flags", concat({{0x7E, 0x7E}, b}), 6, "2 flag\r\n2 flag\r\n", "second"},
+      {"a frame cut short ends at the next one's start flag",
+       concat({{0x7E, 0x41}, ByteVec(b.begin(), b.end() - 3)}), -4, "diag data len 0 1\r\n", ""},
   };
   for (const auto& k : cases) {
     capture_stdout([] { pyResetBuffer(); });
@@ -143,7 +143,7 @@ TEST_F(Diag, AFlagBehindAnEndFlagOpensAFrameThatWaitsForItsEnd) {
   const ByteVec f = text_frame("after damage");
   const Call first = feed(concat({{0x7E}, ByteVec(f.begin(), f.begin() + 10)}));
   EXPECT_EQ(first.result, 0);
-  EXPECT_EQ(first.printed, "msg no finish 1,04\r\nrest 10byte");
+  EXPECT_EQ(first.printed, "2 flag\r\nrest 10byte");
   EXPECT_EQ(feed(ByteVec(f.begin() + 10, f.end())).out, "after damage");
 }
 
@@ -180,6 +180,15 @@ TEST_F(Diag, EscapesAndABadEscape) {
   const Call c = feed(bad);
   EXPECT_EQ(c.result, -4);
   EXPECT_EQ(c.printed, "diag data len " + std::to_string(good.size() - 2) + " 0\r\n");
+  // An escape just before the end flag: not an escaped flag, even where the
+  // frame's length field counts a byte more.
+  ByteVec body = encode::diag_body(header(), encode::text_area("abc"));
+  body[4] = uint8_t(body.size() + 1);
+  ASSERT_EQ(
+      std::count_if(body.begin(), body.end(), [](uint8_t b) { return b == 0x7E || b == 0x7D; }), 0);
+  const Call last = feed(concat({{0x7E}, body, {0x7D, 0x7E}}));
+  EXPECT_EQ(last.result, -4);
+  EXPECT_EQ(last.printed, "diag data len " + std::to_string(body.size() + 1) + " 0\r\n");
 }
 
 TEST_F(Diag, FrameThatIsNotADiagLogFrame) {

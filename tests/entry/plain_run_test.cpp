@@ -39,12 +39,12 @@ TEST(PlainRun, BothPathsStopAtTheFirstByteToEscape) {
 }
 
 TEST(PlainRun, WhatStandsAsItIs) {
-  EXPECT_EQ(kPlain.table['"'], kLine | kTerminal);
-  EXPECT_EQ(kPlain.table['\\'], 0);
+  EXPECT_EQ(kPlain.table[uint8_t('"')], kLine | kTerminal);
+  EXPECT_EQ(kPlain.table[uint8_t('\\')], 0);
   EXPECT_EQ(kPlain.table[0x7F], 0);
   EXPECT_EQ(kPlain.table[0x1F], 0);
   EXPECT_EQ(kPlain.table[0x80], kLine);
-  EXPECT_EQ(kPlain.table[' '], kLine | kTerminal | kJson);
+  EXPECT_EQ(kPlain.table[uint8_t(' ')], kLine | kTerminal | kJson);
 }
 
 }  // namespace

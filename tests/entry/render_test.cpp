@@ -316,7 +316,7 @@ TEST(Schema, ListsTheMembersOfEveryJsonObjectInOrder) {
       portlog_value v;
       EXPECT_EQ(portlog_entry_value(r.get(), count, 0, &v), PORTLOG_ERROR_ARGUMENT);
     }
-  EXPECT_EQ(layouts, 3u + 4u + 7u + 5u);  // common, SoC, host and diag
+  EXPECT_EQ(layouts, 4u + 5u + 8u + 6u);  // common, SoC, host and diag, links everywhere
 }
 
 TEST(Schema, NullWhereARecordLacksTheValue) {
@@ -340,6 +340,23 @@ TEST(Schema, NullWhereARecordLacksTheValue) {
   EXPECT_EQ(portlog_entry_value(event.get(), 0, PORTLOG_RENDER_COLOR, &v), PORTLOG_ERROR_ARGUMENT);
   EXPECT_EQ(portlog_schema(PORTLOG_PROTOCOL_COMMON, PORTLOG_ENTRY_TIME, &fields, &count),
             PORTLOG_ERROR_ARGUMENT);
+}
+
+TEST(Render, LinksSayWhatHappenedToThePort) {
+  Record link(PORTLOG_PROTOCOL_HOST, PORTLOG_ENTRY_LINK, "read error \x01");
+  link.head().code = PORTLOG_LINK_DISCONNECTED;
+  link.head().offset = 1234;
+  portlog_render_options o = options(PORTLOG_FORMAT_TEXT);
+  o.input = "host:COM3";
+  o.input_length = 9;
+  EXPECT_EQ(render(link, o), "[host:COM3] link disconnected: read error \\x01\n");
+  o.format = PORTLOG_FORMAT_JSON;
+  EXPECT_EQ(render(link, o),
+            "{\"kind\":\"link\",\"input\":\"host:COM3\",\"offset\":1234,\"event\":\"disconnected\","
+            "\"detail\":\"read error \\u0001\"}\n");
+  Record back(PORTLOG_PROTOCOL_HOST, PORTLOG_ENTRY_LINK);
+  back.head().code = PORTLOG_LINK_RECONNECTED;
+  EXPECT_EQ(render(back, options(PORTLOG_FORMAT_TEXT)), "link reconnected\n");
 }
 
 TEST(Traits, SourceLevelAndText) {
@@ -398,7 +415,9 @@ TEST(Names, OneSpellingOfEveryCode) {
       {PORTLOG_NAME_RESULT, INT32_MIN, nullptr},
       {PORTLOG_NAME_RESULT, 1, nullptr},
       {0, 1, nullptr},
-      {8, 1, nullptr},
+      {PORTLOG_NAME_LINK, PORTLOG_LINK_ROTATED, "rotated"},
+      {PORTLOG_NAME_LINK, PORTLOG_LINK_EVENTS, nullptr},
+      {9, 1, nullptr},
   };
   for (const auto& c : cases) {
     const char* name = portlog_name(c.what, c.code);
@@ -415,10 +434,11 @@ TEST(Names, OneSpellingOfEveryCode) {
 
 TEST(Names, EveryDiagnosticCodeHasAClass) {
   const std::set<uint32_t> waiting = {PORTLOG_DIAG_WAITING, PORTLOG_DIAG_RX_REST,
-                                      PORTLOG_DIAG_HOST_SHORT, PORTLOG_DIAG_HOST_PARTIAL};
-  const std::set<uint32_t> loss = {PORTLOG_DIAG_NO_HEAD,    PORTLOG_DIAG_LOST_END,
-                                   PORTLOG_DIAG_TWO_FLAGS,  PORTLOG_DIAG_TOO_LONG,
-                                   PORTLOG_DIAG_CHECK_PASS, PORTLOG_DIAG_TRUNCATED};
+                                      PORTLOG_DIAG_HOST_SHORT, PORTLOG_DIAG_HOST_PARTIAL,
+                                      PORTLOG_DIAG_NO_HEAD};
+  const std::set<uint32_t> loss = {PORTLOG_DIAG_LOST_END, PORTLOG_DIAG_TWO_FLAGS,
+                                   PORTLOG_DIAG_TOO_LONG, PORTLOG_DIAG_CHECK_PASS,
+                                   PORTLOG_DIAG_TRUNCATED};
   for (uint32_t code = 1; code <= PORTLOG_DIAG_TRUNCATED; ++code)
     EXPECT_EQ(portlog_diagnostic_class(code), waiting.count(code) ? PORTLOG_CLASS_WAITING
                                               : loss.count(code)  ? PORTLOG_CLASS_LOSS

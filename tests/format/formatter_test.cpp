@@ -147,10 +147,13 @@ TEST(Formatter, StarFormsDumpOrCopyTheirData) {
   const std::string text("ab\0cd", 5);
   EXPECT_EQ(soc("%.*s|%d", ArgBlock().soc_star(0, text).u32(77)), "ab|77");
   EXPECT_EQ(diag("%.*s|%d", ArgBlock().diag_star(0, text).u32(77)), "ab|77");
-  // Only the low 16 bits of the SoC length count.
+  // Only the low 16 bits of the SoC length count, all 16 of them.
   EXPECT_EQ(
       soc("%.*s|%d", ArgBlock().u32(0).u32(0x10002).raw("xy").raw(std::string(2, '\0')).u32(77)),
       "xy|77");
+  std::string dump300 = "dump (0x00000001/300) ";
+  for (int i = 0; i < 300; ++i) dump300 += "5A ";
+  EXPECT_EQ(soc("%*s|%d", ArgBlock().soc_star(1, std::string(300, 'Z')).u32(77)), dump300 + "|77");
   // With the flag clear a star form is a plain string: no value or length is read.
   EXPECT_EQ(soc("%.*s|%d", ArgBlock().text("hi", false).u32(77), 0), "hi|77");
   EXPECT_EQ(diag("%*s|%d", ArgBlock().text("hi", false).u32(77), 0), "hi|77");
@@ -194,6 +197,12 @@ TEST(Formatter, ATextEndingInsideASpecificationRendersTheDirectivesItCompletes) 
       {"a%n", {}, "a"},
       {"a%n%", {}, "a%"},
       {"a%5!%%", {}, "a%5!%"},
+      // Only flags, widths and length letters before the last '%', in any order.
+      {"a%z %", {}, "a%"},
+      {"a%3+%", {}, "a%"},
+      {"%d%.*hl- 0#%", ArgBlock().u32(9), "9%"},
+      {"a%-0", {}, "a%-0"},
+      {"a%z !%", {}, "a%z !%"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(common(c.format, c.args), c.expected) << "common " << c.format;

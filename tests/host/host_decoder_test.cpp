@@ -113,7 +113,7 @@ TEST_F(Host, ShortAndIncompleteInput) {
     std::string printed;
   } const cases[] = {
       {"two bytes", {0xAD, 0x00}, 2, 1, "rda host data len -2\r\n"},
-      {"no start byte", {1, 2, 3, 4}, -10, 0, "no rda host data head\r\n"},
+      {"no start byte: let go", {1, 2, 3, 4}, 0, 1, "no rda host data head\r\n"},
       {"junk before a start byte", {1, 2, 3, 0xAD}, 1, 1, "rda host data len -3\r\n"},
       {"packet not complete",
        {0xAD, 0x00, 0x10, 0x70, 1, 2, 3, 4},

@@ -101,6 +101,15 @@ TEST_F(LifecycleTest, FrameDecodersReplaceAFrameBufferTooSmallForAFrame) {
   });
   EXPECT_EQ(r, 2000);
   EXPECT_GE(frameBuffer.size, 65536u);
+  // A call that waits for a frame's end has used the frame buffer too: the
+  // host decoder's pending bytes are gone, not garbled.
+  ASSERT_EQ(prvBufferAppend(&frameBuffer, three, 3), 0);
+  test::capture(r, [&] {
+    return pyCommonlogAnalyze(frame.data(), uint32_t(frame.size() - 1), text.data(), lead, &tag,
+                              raw);
+  });
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(frameBuffer.len, 0u);
 }
 
 }  // namespace

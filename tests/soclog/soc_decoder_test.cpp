@@ -144,12 +144,16 @@ TEST_F(SocLog, TwoFramesInOneChunkComeOnePerCall) {
   EXPECT_EQ(last.printed, "");
 }
 
-TEST_F(SocLog, AStrayByteBetweenFramesCostsTheFirst) {
+TEST_F(SocLog, AStrayByteBetweenFramesIsAFrameOfItsOwn) {
   const ByteVec a = soc_line("a", "one", {}, 0x11), b = soc_line("b", "two", {}, 0x22);
   const Call c = feed(concat({a, {0x55}, b}));
-  EXPECT_EQ(c.out, "two");
-  EXPECT_EQ(c.printed, "msg no end flag total " + std::to_string(a.size() - 1) +
-                           ", last 55\r\nmsg no end flag total 2, last 22\r\n");
+  EXPECT_EQ(c.out, "one");
+  EXPECT_EQ(c.printed, "");
+  const Call stray = again();
+  EXPECT_EQ(stray.result, -4);
+  EXPECT_EQ(stray.printed,
+            "msg too short, 1\r\nerror! rx rest " + std::to_string(b.size() - 1) + "\r\n");
+  EXPECT_EQ(again().out, "two");
 }
 
 TEST_F(SocLog, BytesWithoutAFlag) {
@@ -183,17 +187,19 @@ TEST_F(SocLog, AdjacentFlags) {
       << "the flag left opens the next frame";
 }
 
-TEST_F(SocLog, LostEndFlagBeforeACompleteFrame) {
+TEST_F(SocLog, AFrameCutShortEndsAtTheNextStartFlag) {
   const ByteVec f = soc_line("a", "kept", {}, 0x33);
   const Call c = feed(concat({{0xA5, 1, 2, 3, 4, 5}, f}));
-  EXPECT_EQ(c.printed, "msg no end flag total 6, last 33\r\n");
-  EXPECT_EQ(c.out, "kept");
+  EXPECT_EQ(c.result, -4);
+  EXPECT_EQ(c.printed,
+            "msg too short, 5\r\nerror! rx rest " + std::to_string(f.size() - 1) + "\r\n");
+  EXPECT_EQ(again().out, "kept");
 }
 
-TEST_F(SocLog, LostEndFlagWithNoEndFlagAfterItLeavesTheNextFrameWaiting) {
+TEST_F(SocLog, AFrameCutShortLeavesTheNextFrameWaiting) {
   const Call c = feed({0xA5, 0x10, 0xA5, 0x20, 0x21});
-  EXPECT_EQ(c.result, 0);
-  EXPECT_EQ(c.printed, "msg no end flag total 2, last 20\r\nrest 3byte, wait next packet\r\n");
+  EXPECT_EQ(c.result, -4);
+  EXPECT_EQ(c.printed, "msg too short, 1\r\nerror! rx rest 2\r\n");
   const Call next = again();
   EXPECT_EQ(next.result, 0);
   EXPECT_EQ(next.printed, "rest 3byte, wait next packet\r\n");
@@ -204,7 +210,7 @@ TEST_F(SocLog, AFlagBehindAnEndFlagOpensAFrameThatWaitsForItsEnd) {
   const ByteVec f = soc_line("a", "after damage", {}, 0x44);
   const Call first = feed(concat({{0xA5}, ByteVec(f.begin(), f.begin() + 10)}));
   EXPECT_EQ(first.result, 0);
-  EXPECT_EQ(first.printed, "msg no end flag total 1, last 44\r\nrest 10byte, wait next packet\r\n");
+  EXPECT_EQ(first.printed, "2 flag\r\nrest 10byte, wait next packet\r\n");
   EXPECT_EQ(feed(ByteVec(f.begin() + 10, f.end())).out, "after damage");
 }
 

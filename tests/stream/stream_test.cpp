@@ -4,6 +4,7 @@
 // the end of input; reset; and streams on many threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <random>
@@ -212,10 +213,10 @@ TEST(StreamRecords, LayoutIsTheDocumentedOne) {
 }
 
 TEST(StreamRecords, EntryAndDiagnosticFieldsWithOffsetsAndPadding) {
-  // Junk, a frame that lost its end flag, then a valid frame.
+  // Junk, a frame too long, then a valid frame whose start flag ends the long one.
   const ByteVec frame = encode::common_frame(0x1122334455667788ull, encode::source_word("ABCD"),
                                              "v=%u", encode::ArgBlock().u32(7));
-  const ByteVec bytes = encode::concat({{1, 2, 0x7E, 0x41, 0x42}, frame});
+  const ByteVec bytes = encode::concat({{1, 2, 0x7E}, ByteVec(32767, 0x41), frame});
   portlog_stream* s = nullptr;
   ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_COMMON, nullptr, &s), PORTLOG_OK);
   std::vector<uint64_t> area(PORTLOG_BATCH_MIN_SIZE / 8);
@@ -230,35 +231,35 @@ TEST(StreamRecords, EntryAndDiagnosticFieldsWithOffsetsAndPadding) {
 
   const StreamRecord lost = record_at(batch, 0);
   EXPECT_EQ(lost.head.kind, PORTLOG_ENTRY_DIAGNOSTIC);
-  EXPECT_EQ(lost.head.code, PORTLOG_DIAG_LOST_END);
-  EXPECT_EQ(text(lost), "msg no finish 3,88\r\n");
-  EXPECT_EQ(lost.head.size, 88u) << "64 + 20 text bytes, padded to 8";
+  EXPECT_EQ(lost.head.code, PORTLOG_DIAG_TOO_LONG);
+  EXPECT_EQ(text(lost), "msg too long, 32769\r\n");
+  EXPECT_EQ(lost.head.size, 88u) << "64 + 21 text bytes, padded to 8";
   EXPECT_EQ(lost.head.offset, 2u) << "the dropped bytes start at the flag";
-  EXPECT_EQ(lost.head.wire_length, 3u);
-  EXPECT_EQ(lost.head.v.diagnostic.reason, PORTLOG_DROP_LOST_END);
-  EXPECT_EQ(lost.head.v.diagnostic.value_count, 2u);
-  EXPECT_EQ(lost.head.v.diagnostic.values[0], 3u);
-  EXPECT_EQ(lost.head.v.diagnostic.values[1], 0x88u);
-  EXPECT_EQ(lost.head.v.diagnostic.signed_values, 0u) << "%u,%02x";
-  for (uint32_t i = PORTLOG_ENTRY_HEAD_SIZE + 20; i < 88; ++i) EXPECT_EQ(batch[i], 0) << i;
+  EXPECT_EQ(lost.head.wire_length, 32769u) << "both flags";
+  EXPECT_EQ(lost.head.v.diagnostic.reason, PORTLOG_DROP_TOO_LONG);
+  EXPECT_EQ(lost.head.v.diagnostic.value_count, 1u);
+  EXPECT_EQ(lost.head.v.diagnostic.values[0], 32769u);
+  EXPECT_EQ(lost.head.v.diagnostic.signed_values, 0u) << "%u";
+  for (uint32_t i = PORTLOG_ENTRY_HEAD_SIZE + 21; i < 88; ++i) EXPECT_EQ(batch[i], 0) << i;
 
   const StreamRecord log = record_at(batch, 88);
   EXPECT_EQ(log.head.kind, PORTLOG_ENTRY_LOG);
   EXPECT_EQ(log.head.protocol, PORTLOG_PROTOCOL_COMMON);
   EXPECT_EQ(log.head.result, 3);
   EXPECT_EQ(text(log), "v=7");
-  EXPECT_EQ(log.head.offset, 5u);
+  EXPECT_EQ(log.head.offset, 2u + 32768u) << "the flag both share";
   EXPECT_EQ(log.head.wire_length, frame.size());
   EXPECT_EQ(log.head.written, (1u << 3) | (1u << 4) | (1u << 5));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&log.head.v.common.tag), 6), "ABCD/D");
   EXPECT_EQ(r.written, 88u + log.head.size);
 
+  // The shared flag is counted once, with the frame it closes.
   portlog_ledger l;
   portlog_stream_ledger(s, &l);
   EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_JUNK], 2u);
-  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_LOST_END], 3u);
-  EXPECT_EQ(l.decoded_bytes[PORTLOG_ENTRY_LOG], frame.size());
-  EXPECT_EQ(l.pending, 0u);
+  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_TOO_LONG], 32769u);
+  EXPECT_EQ(l.decoded_bytes[PORTLOG_ENTRY_LOG], frame.size() - 1);
+  EXPECT_EQ(l.pending, 0u) << "the end flag, kept, is counted with its frame";
   portlog_stream_close(s);
 }
 
@@ -295,6 +296,7 @@ TEST(StreamRecords, ARecordTooLargeForTheAreaWaitsAndSaysHowLarge) {
   EXPECT_EQ(r.taken, 0u);
   EXPECT_EQ(r.records, 1u);
   EXPECT_EQ(r.more, 1u);
+  EXPECT_EQ(r.needed, 0u) << "a record was written";
   EXPECT_EQ(text(record_at(reinterpret_cast<uint8_t*>(area), 0)), "first entry");
   ASSERT_EQ(portlog_stream_decode(s, nullptr, 0, 0, area, sizeof area, &r), PORTLOG_OK);
   EXPECT_EQ(r.records, 1u);
@@ -350,31 +352,39 @@ TEST(StreamEnd, AHalfFrameAtTheEndIsDroppedWithARecordAndAKeptFlagIsSettled) {
   const ByteVec frame = encode::soc_line("a", "whole", {});
   portlog_stream* s = nullptr;
   ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_SOC, nullptr, &s), PORTLOG_OK);
-  // The frame's end flag is the last byte: kept, and not pending.
-  ASSERT_EQ(decode(s, frame).size(), 1u);
-  portlog_ledger l;
-  portlog_stream_ledger(s, &l);
-  EXPECT_EQ(l.pending, 0u);
-  EXPECT_EQ(l.decoded, frame.size());
-  // The rest of a frame whose start flag was lost, then the end of input:
-  // the kept flag starts it.
-  const ByteVec half(frame.begin() + 1, frame.begin() + 10);
-  const auto records = decode(s, half, PORTLOG_DECODE_END);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(text(records[0]), "rest 10byte, wait next packet\r\n");
-  EXPECT_EQ(records[1].head.code, PORTLOG_DIAG_TRUNCATED);
-  EXPECT_EQ(text(records[1]), "end of input: 10 bytes of an unfinished frame\r\n");
-  EXPECT_EQ(records[1].head.offset, frame.size() - 1);
-  EXPECT_EQ(records[1].head.wire_length, 10u);
-  portlog_stream_ledger(s, &l);
-  EXPECT_EQ(l.pending, 0u);
-  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_TRUNCATED], 9u) << "the kept flag counts for the frame";
-  EXPECT_EQ(check_ledger(l), "");
+  // The rest of a frame whose start flag was lost, in one read of 9 bytes or
+  // of 1, then the end of input: the kept flag starts it.
+  uint64_t truncated = 0;
+  for (const size_t n : {9u, 1u}) {
+    const std::string held = std::to_string(n + 1);
+    portlog_ledger l;
+    portlog_stream_ledger(s, &l);
+    const uint64_t kept_at = l.fed + frame.size() - 1;
+    // The frame's end flag is the last byte: kept, and not pending.
+    ASSERT_EQ(decode(s, frame).size(), 1u);
+    portlog_stream_ledger(s, &l);
+    EXPECT_EQ(l.pending, 0u);
+    const ByteVec half(frame.begin() + 1, frame.begin() + 1 + ptrdiff_t(n));
+    const auto records = decode(s, half, PORTLOG_DECODE_END);
+    ASSERT_EQ(records.size(), 2u) << n;
+    EXPECT_EQ(text(records[0]), "rest " + held + "byte, wait next packet\r\n");
+    EXPECT_EQ(records[1].head.code, PORTLOG_DIAG_TRUNCATED);
+    EXPECT_EQ(text(records[1]), "end of input: " + held + " bytes of an unfinished frame\r\n");
+    EXPECT_EQ(records[1].head.offset, kept_at);
+    EXPECT_EQ(records[1].head.wire_length, n + 1);
+    truncated += n;
+    portlog_stream_ledger(s, &l);
+    EXPECT_EQ(l.pending, 0u);
+    EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_TRUNCATED], truncated)
+        << "the kept flag counts for the frame";
+    EXPECT_EQ(check_ledger(l), "");
+  }
   // The end of input alone settles a kept flag without a record.
   EXPECT_EQ(decode(s, frame).size(), 1u);
   EXPECT_EQ(decode(s, {}, PORTLOG_DECODE_END).size(), 0u);
+  portlog_ledger l;
   portlog_stream_ledger(s, &l);
-  EXPECT_EQ(l.fed, 2 * frame.size() + 9);
+  EXPECT_EQ(l.fed, 3 * frame.size() + 10);
   EXPECT_EQ(l.pending, 0u);
   EXPECT_EQ(check_ledger(l), "");
   portlog_stream_close(s);
@@ -395,6 +405,61 @@ TEST(StreamEnd, ResetDropsWhatIsPendingAndTheOffsetsGoOn) {
   EXPECT_EQ(text(records[0]), "after reset");
   EXPECT_EQ(records[0].head.offset, 7u);
   portlog_stream_close(s);
+}
+
+// A start flag, 4 GiB and 96 bytes without a flag, two flags and the common
+// sample: every count and offset past 2^32 is whole. The long frame is
+// dropped as too long, with both its flags; the sample's records are those it
+// gives alone, 4 GiB further on; nothing is pending at the end.
+TEST(StreamCounts, CountsAndOffsetsPast4GiBAreWhole) {
+  constexpr uint64_t kZeros = (uint64_t(1) << 32) + 96;
+  const ByteVec sample = encode::common_sample(encode::SampleOptions{});
+  const ByteVec block(64u << 20, 0x00);
+  portlog_stream* s = nullptr;
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_COMMON, nullptr, &s), PORTLOG_OK);
+  std::string fault;
+  std::vector<StreamRecord> records;
+  const auto feed = [&](std::span<const uint8_t> bytes, bool end) {
+    for (auto& r : stream_records(s, bytes, {bytes.size()}, PORTLOG_BATCH_MIN_SIZE, end, &fault))
+      records.push_back(std::move(r));
+  };
+  const ByteVec flag = {0x7E};
+  feed(flag, false);
+  for (uint64_t fed = 0; fed < kZeros; fed += block.size())
+    feed(std::span<const uint8_t>(block.data(),
+                                  size_t(std::min<uint64_t>(block.size(), kZeros - fed))),
+         false);
+  feed(encode::concat({{0x7E, 0x7E}, sample}), true);
+  portlog_ledger l;
+  portlog_stream_ledger(s, &l);
+  portlog_stream_close(s);
+  ASSERT_EQ(fault, "");
+
+  const std::vector<StreamRecord> held = held_records(records);
+  ASSERT_GE(held.size(), 2u);
+  const uint64_t wire = 1 + kZeros + 1;
+  EXPECT_EQ(held[0].head.code, PORTLOG_DIAG_TOO_LONG);
+  EXPECT_EQ(held[0].head.offset, 0u);
+  EXPECT_EQ(held[0].head.wire_length, UINT32_MAX) << "saturated";
+  EXPECT_EQ(std::string(held[0].payload.begin(), held[0].payload.end()),
+            "msg too long, " + std::to_string(wire) + "\r\n");
+  EXPECT_EQ(held[0].head.v.diagnostic.values[0], UINT32_MAX) << "saturated";
+  EXPECT_EQ(held[1].head.code, PORTLOG_DIAG_TWO_FLAGS);
+  EXPECT_EQ(held[1].head.offset, wire);
+
+  // The sample alone, its offsets moved to where it stands.
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_COMMON, nullptr, &s), PORTLOG_OK);
+  std::vector<StreamRecord> alone =
+      stream_records(s, sample, {sample.size()}, PORTLOG_BATCH_MIN_SIZE, true, &fault);
+  portlog_stream_close(s);
+  for (auto& r : alone) r.head.offset += wire + 1;
+  EXPECT_EQ(compare_held(std::vector<StreamRecord>(held.begin() + 2, held.end()), alone), "");
+
+  EXPECT_EQ(l.fed, wire + 1 + sample.size());
+  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_TOO_LONG], wire);
+  EXPECT_EQ(l.drop_bytes[PORTLOG_DROP_FLAG], 1u);
+  EXPECT_EQ(l.pending, 0u);
+  EXPECT_EQ(check_ledger(l), "");
 }
 
 // ---- Trace tables ---------------------------------------------------------------

@@ -245,6 +245,7 @@ std::vector<StreamRecord> stream_records(portlog_stream* stream, std::span<const
     at += chunks[k];
     const uint32_t flags = end && k + 1 == chunks.size() ? PORTLOG_DECODE_END : 0;
     uint32_t size = batch_size;
+    int stalls = 0;
     for (;;) {
       if (batch.size() * 8 < size) batch.resize(size / 8 + 1);
       portlog_decode_result r;
@@ -262,14 +263,33 @@ std::vector<StreamRecord> stream_records(portlog_stream* stream, std::span<const
         StreamRecord& rec = records.emplace_back();
         rec.chunk = k;
         std::memcpy(&rec.head, p + used, sizeof rec.head);
+        if (rec.head.size < PORTLOG_ENTRY_HEAD_SIZE + rec.head.length ||
+            rec.head.size > r.written - used) {
+          if (ledger_fault != nullptr && ledger_fault->empty())
+            *ledger_fault = "chunk " + std::to_string(k) + ": a record of " +
+                            std::to_string(rec.head.size) + " bytes";
+          return {};
+        }
         rec.payload.assign(p + used + PORTLOG_ENTRY_HEAD_SIZE,
                            p + used + PORTLOG_ENTRY_HEAD_SIZE + rec.head.length);
         used += rec.head.size;
       }
-      // A record that does not fit the area: the next call gets an area as
-      // large as it needs, once.
-      size = r.needed != 0 ? r.needed : batch_size;
       if (!r.more && rest == 0) break;
+      // A call that took nothing and handed nothing over: a record does not
+      // fit the area, and the next call gets an area as large as it needs,
+      // once. Any other call without progress is a fault, not a reason to loop.
+      if (r.records != 0 || r.taken != 0) {
+        stalls = 0;
+        size = batch_size;
+      } else if (++stalls > 1 || r.needed == 0) {
+        if (ledger_fault != nullptr && ledger_fault->empty())
+          *ledger_fault = "chunk " + std::to_string(k) +
+                          ": a call without progress in an area of " + std::to_string(size) +
+                          " bytes (needed " + std::to_string(r.needed) + ")";
+        return {};
+      } else {
+        size = r.needed;
+      }
     }
   }
   return records;
@@ -326,6 +346,50 @@ std::string compare(uint32_t protocol, const std::vector<LegacyCall>& calls,
   if (next != recs.size())
     return std::to_string(recs.size() - next) + " records more than calls, from chunk " +
            std::to_string(recs[next].chunk);
+  return "";
+}
+
+namespace {
+
+std::string describe_record(const StreamRecord& r) {
+  const portlog_entry& h = r.head;
+  std::string s = "kind " + std::to_string(h.kind) + " result " + std::to_string(h.result) +
+                  " offset " + std::to_string(h.offset) + " wire " + std::to_string(h.wire_length) +
+                  " code " + std::to_string(h.code);
+  if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC)
+    s += " \"" + std::string(r.payload.begin(), r.payload.end()) + "\"";
+  return s;
+}
+
+}  // namespace
+
+std::vector<StreamRecord> held_records(const std::vector<StreamRecord>& records) {
+  std::vector<StreamRecord> out;
+  for (const StreamRecord& r : records) {
+    if (r.head.kind == PORTLOG_ENTRY_DIAGNOSTIC &&
+        r.head.v.diagnostic.diag_class == PORTLOG_CLASS_WAITING)
+      continue;
+    StreamRecord& k = out.emplace_back(r);
+    k.chunk = 0;
+    if (k.head.kind == PORTLOG_ENTRY_RAW)
+      std::fill_n(k.payload.begin(), std::min<size_t>(8, k.payload.size()), uint8_t(0));
+    if (k.head.protocol == PORTLOG_PROTOCOL_HOST && k.head.kind == PORTLOG_ENTRY_LOG &&
+        k.head.length == 0)
+      k.head.result = 0;
+  }
+  return out;
+}
+
+std::string compare_held(const std::vector<StreamRecord>& a, const std::vector<StreamRecord>& b) {
+  const std::vector<StreamRecord> x = held_records(a), y = held_records(b);
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+    if (std::memcmp(&x[i].head, &y[i].head, sizeof x[i].head) != 0 || x[i].payload != y[i].payload)
+      return "record " + std::to_string(i) + ": " + describe_record(x[i]) + ", the other " +
+             describe_record(y[i]);
+  if (x.size() != y.size())
+    return std::to_string(x.size()) + " records, the other " + std::to_string(y.size()) +
+           (x.size() < y.size() ? ", next " + describe_record(y[x.size()])
+                                : ", next " + describe_record(x[y.size()]));
   return "";
 }
 

@@ -57,6 +57,18 @@ std::vector<StreamRecord> stream_records(portlog_stream* stream, std::span<const
 std::string compare(uint32_t protocol, const std::vector<LegacyCall>& calls,
                     const std::vector<StreamRecord>& records);
 
+// The records that say what the stream held, which are the same however its
+// bytes were cut into runs: entries, rejects, and the diagnostics of lost
+// bytes and rejected frames. Left out are the diagnostics of the waiting
+// class, whose values say how the bytes arrived; a raw record's time stamp
+// and the result of a host entry whose text is empty (the bytes still
+// pending) read as 0; `chunk` is 0.
+std::vector<StreamRecord> held_records(const std::vector<StreamRecord>& records);
+
+// Empty when two runs held the same records (see held_records), field for
+// field, otherwise where they first differ.
+std::string compare_held(const std::vector<StreamRecord>& a, const std::vector<StreamRecord>& b);
+
 // The ledger identity, and that it agrees with the records handed over.
 // Empty when it holds, otherwise what is off.
 std::string check_ledger(const portlog_ledger& ledger);

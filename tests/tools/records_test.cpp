@@ -45,7 +45,13 @@ struct Decoded {
   std::string out, diagnostics;
   portlog_ledger ledger;
 };
-Decoded decode(uint32_t protocol, const ByteVec& stream, View view = {},
+// Every diagnostic shown, those of bytes that wait for more too.
+View all() {
+  View v;
+  v.filter.verbose = true;
+  return v;
+}
+Decoded decode(uint32_t protocol, const ByteVec& stream, View view = all(),
                const portlog_table* table = nullptr, int64_t time_us = 0) {
   InputDecoder d(protocol, table, std::move(view));
   Decoded r;
@@ -54,7 +60,7 @@ Decoded decode(uint32_t protocol, const ByteVec& stream, View view = {},
   return r;
 }
 View jsonl() {
-  View v;
+  View v = all();
   v.format = Format::kJsonl;
   return v;
 }
@@ -77,12 +83,13 @@ TEST(Records, CommonEmptyTextMisalignedAndBadFrames) {
   EXPECT_EQ(decode(PORTLOG_PROTOCOL_COMMON, s.bytes, jsonl()).out,
             "{\"kind\":\"log\"," + s.where(0) +
                 ",\"result\":4,\"lead\":\"0807060504030201\",\"tag\":\"COMM/D\",\"text\":\"\"}\n"
-                "{\"kind\":\"diagnostic\",\"offset\":37,\"code\":6,\"reason\":null,\"dropped\":0,"
+                "{\"kind\":\"diagnostic\",\"offset\":36,\"code\":6,\"class\":\"waiting\",\"reason\":null,\"dropped\":0,"
                 "\"values\":[14],\"text\":\"error! rx rest 14\"}\n"
                 "{\"kind\":\"reject\"," +
                 s.where(1) +
                 ",\"result\":-17,\"raw\":\"010000000000000041e1900878000000ee\"}\n"
-                "{\"kind\":\"diagnostic\",\"offset\":50,\"code\":6,\"reason\":null,\"dropped\":0,"
+                "{\"kind\":\"diagnostic\",\"offset\":50,\"code\":6,\"class\":\"waiting\","
+                "\"reason\":null,\"dropped\":0,"
                 "\"values\":[0],\"text\":\"error! rx rest 0\"}\n"
                 "{\"kind\":\"reject\"," +
                 s.where(2) + ",\"result\":-4,\"raw\":null}\n");
@@ -91,8 +98,9 @@ TEST(Records, CommonEmptyTextMisalignedAndBadFrames) {
             "COMM/D 0102030405060708\n"
             "reject -17 raw 010000000000000041e1900878000000ee\n"
             "reject -4\n");
-  // Before each reject, the bytes still held, on a line of its own.
-  EXPECT_EQ(text.diagnostics, "offset 37: error! rx rest 14\noffset 50: error! rx rest 0\n");
+  // Before each reject, the bytes still held, on a line of its own, at the
+  // first byte pending: the end flag kept.
+  EXPECT_EQ(text.diagnostics, "offset 36: error! rx rest 14\noffset 50: error! rx rest 0\n");
 }
 
 TEST(Records, SocEmptyFramesAreEntries) {
@@ -195,7 +203,8 @@ TEST(Records, HostTraceEntriesOfOneCharacterOrNoneAreLogLines) {
                 "{\"kind\":\"time\"," +
                 s.where(2) +
                 ",\"result\":33,\"text\":\"DateTime: 2024-12-19 12:34:56.789\"}\n"
-                "{\"kind\":\"diagnostic\",\"offset\":44,\"code\":22,\"reason\":null,\"dropped\":0,"
+                "{\"kind\":\"diagnostic\",\"offset\":44,\"code\":22,\"class\":\"reject\","
+                "\"reason\":null,\"dropped\":0,"
                 "\"values\":[85],\"text\":\"rda host data flowid 55\\r\\n\"}\n"
                 "{\"kind\":\"reject\"," +
                 s.where(3) +
@@ -239,12 +248,13 @@ TEST(Records, DiagNamesTextsFromAnUnsortedCatalogueAndShowsOtherFrames) {
           "{\"kind\":\"raw\"," + s.where(2) + ",\"result\":19" + head +
           "\"traceId\":268456502,\"seconds\":0,\"microseconds\":0,\"length\":3,"
           "\"data\":\"78797a\"}\n"
-          "{\"kind\":\"diagnostic\",\"offset\":124,\"code\":11,\"reason\":null,"
+          "{\"kind\":\"diagnostic\",\"offset\":123,\"code\":11,\"class\":\"reject\",\"reason\":null,"
           "\"dropped\":0,\"values\":[153,37272],\"text\":\"diag data id 99 9198\\r\\n\"}\n"
           "{\"kind\":\"other\"," +
           s.where(3) +
           ",\"result\":1,\"notDiag\":1}\n"
-          "{\"kind\":\"diagnostic\",\"offset\":149,\"code\":13,\"reason\":null,"
+          "{\"kind\":\"diagnostic\",\"offset\":149,\"code\":13,\"class\":\"reject\",\"reason\":"
+          "null,"
           "\"dropped\":0,\"values\":[2147483646],\"text\":\"diag data traceId 7ffffffe\\r\\n\"}\n"
           "{\"kind\":\"reject\"," +
           s.where(4) + ",\"result\":-2}\n");
@@ -279,41 +289,49 @@ TEST(Records, RawRecordsShowTheStampTheLibraryWrote) {
 }
 
 TEST(Records, DiagnosticsAreLinesAndJsonObjectsWithWhatTheyDropped) {
-  // Junk, a frame that lost its end flag, a frame, and half a frame at the end,
-  // which waits and is then dropped as truncated.
+  // Junk, a flag in front of a frame's start flag, the frame, and half a
+  // frame at the end, which waits and is then dropped as truncated.
   const ByteVec frame =
       encode::common_frame(5, encode::source_word("ABCD"), "v=%u", encode::ArgBlock().u32(7));
-  const Parts s = {{1, 2}, {0x7E, 0x41, 0x42}, frame, ByteVec(frame.begin(), frame.begin() + 9)};
+  const Parts s = {{1, 2}, {0x7E}, frame, ByteVec(frame.begin(), frame.begin() + 9)};
+  const std::string end = std::to_string(s.offset(3));
   const Decoded j = decode(PORTLOG_PROTOCOL_COMMON, s.bytes, jsonl());
   EXPECT_EQ(j.out,
-            "{\"kind\":\"diagnostic\",\"offset\":2,\"code\":2,\"reason\":\"lost-end\","
-            "\"dropped\":3,\"values\":[3,5],\"text\":\"msg no finish 3,05\\r\\n\"}\n"
+            "{\"kind\":\"diagnostic\",\"offset\":2,\"code\":4,\"class\":\"loss\",\"reason\":\"flag\","
+            "\"dropped\":1,\"values\":[],\"text\":\"2 flag\\r\\n\"}\n"
             "{\"kind\":\"log\"," +
                 s.where(2) +
                 ",\"result\":3,\"lead\":\"0500000000000000\",\"tag\":\"ABCD/D\",\"text\":"
                 "\"v=7\"}\n"
-                "{\"kind\":\"diagnostic\",\"offset\":31,\"code\":3,\"reason\":null,\"dropped\":0,"
+                "{\"kind\":\"diagnostic\",\"offset\":" +
+                end +
+                ",\"code\":3,\"class\":\"waiting\",\"reason\":null,\"dropped\":0,"
                 "\"values\":[9],\"text\":\"rest 9byte\\r\\n\"}\n"
                 "{\"kind\":\"diagnostic\",\"offset\":" +
-                std::to_string(s.offset(3)) +
-                ",\"code\":23,\"reason\":\"truncated\",\"dropped\":9,\"values\":[9],"
+                end +
+                ",\"code\":23,\"class\":\"loss\",\"reason\":\"truncated\",\"dropped\":9,\"values\":[9],"
                 "\"text\":\"end of input: 9 bytes of an unfinished frame\\r\\n\"}\n");
   const Decoded t = decode(PORTLOG_PROTOCOL_COMMON, s.bytes);
   EXPECT_EQ(t.out, "ABCD/D 0000000000000005 v=7\n");
-  EXPECT_EQ(t.diagnostics,
-            "offset 2: msg no finish 3,05\noffset 31: rest 9byte\n"
-            "offset 31: end of input: 9 bytes of an unfinished frame\n");
+  EXPECT_EQ(t.diagnostics, "offset 2: 2 flag\noffset " + end + ": rest 9byte\noffset " + end +
+                               ": end of input: 9 bytes of an unfinished frame\n");
   EXPECT_EQ(summary(t.ledger),
             "read " + std::to_string(s.bytes.size()) +
-                " bytes: 1 entries (log 1), 0 rejects, 14 bytes dropped (junk x1 2 bytes, "
-                "lost-end x1 3 bytes, truncated x1 9 bytes), 3 diagnostics");
+                " bytes: 1 entries (log 1), 0 rejects, 12 bytes dropped (junk x1 2 bytes, "
+                "flag x1 1 bytes, truncated x1 9 bytes), 3 diagnostics (loss 2, waiting 1)");
+  // By default the bytes that wait for more are counted, and not shown.
+  const Decoded quiet = decode(PORTLOG_PROTOCOL_COMMON, s.bytes, View{});
+  EXPECT_EQ(quiet.diagnostics,
+            "offset 2: 2 flag\noffset " + end + ": end of input: 9 bytes of an unfinished frame\n");
+  EXPECT_EQ(summary(quiet.ledger), summary(t.ledger));
 }
 
 TEST(Records, DiagnosticValuesShownWithTheirSign) {
   // Two bytes pending: "rda host data len %d" shows their number minus 4.
   const Decoded d = decode(PORTLOG_PROTOCOL_HOST, {0xAD, 0x00}, jsonl());
   EXPECT_EQ(d.out.substr(0, d.out.find('\n')),
-            "{\"kind\":\"diagnostic\",\"offset\":0,\"code\":14,\"reason\":null,\"dropped\":0,"
+            "{\"kind\":\"diagnostic\",\"offset\":0,\"code\":14,\"class\":\"waiting\",\"reason\":"
+            "null,\"dropped\":0,"
             "\"values\":[-2],\"text\":\"rda host data len -2\\r\\n\"}");
 }
 
@@ -398,7 +416,8 @@ TEST(Records, LinesCarryTheTimeTheInputsNameAndTheLevelsColour) {
        "\"offset\":0,\"wireLength\":20,\"result\":5,\"value6\":0,\"value4\":1,\"tag\":\"MAIN/E\","
        "\"traceId\":0,\"text\":\"t\\u00e9xt\\u001b\"}\n"
        "{\"kind\":\"diagnostic\",\"input\":\"host:a\",\"received\":"
-       "\"2024-02-29T23:59:58.000042Z\",\"offset\":20,\"code\":22,\"reason\":null,\"dropped\":0,"
+       "\"2024-02-29T23:59:58.000042Z\",\"offset\":20,\"code\":22,\"class\":\"reject\",\"reason\":"
+       "null,\"dropped\":0,"
        "\"values\":[85],\"text\":\"rda host data flowid 55\\r\\n\"}\n"
        "{\"kind\":\"reject\",\"input\":\"host:a\",\"received\":\"2024-02-29T23:59:58.000042Z\","
        "\"offset\":20,\"wireLength\":4,\"result\":-6}\n",
@@ -427,6 +446,8 @@ TEST(Records, SummaryNamesEveryKindCodeAndReason) {
   l.records[PORTLOG_ENTRY_TIME] = 4;
   l.records[PORTLOG_ENTRY_REJECT] = 3;
   l.records[PORTLOG_ENTRY_DIAGNOSTIC] = 9;
+  l.diagnostics[PORTLOG_CLASS_WAITING] = 6;
+  l.diagnostics[PORTLOG_CLASS_LOSS] = 3;
   l.rejects[0] = 1;
   l.reject_bytes[0] = 17;
   l.rejects[4] = 1;
@@ -442,7 +463,7 @@ TEST(Records, SummaryNamesEveryKindCodeAndReason) {
   EXPECT_EQ(summary(l),
             "read 123456789012 bytes: 7 entries (event 1, log 2, time 4), 3 rejects (misaligned "
             "x1 17 bytes, -10 x1 4 bytes, -4 x1 20 bytes), 30 bytes dropped (no-head x1 28 "
-            "bytes, flag x2 2 bytes), 9 diagnostics, 5 bytes pending");
+            "bytes, flag x2 2 bytes), 9 diagnostics (loss 3, waiting 6), 5 bytes pending");
 }
 
 }  // namespace

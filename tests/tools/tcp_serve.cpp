@@ -1,8 +1,9 @@
-// tcp_serve PORT_FILE FILE [BYTES]: a one-client TCP server on the loopback
-// address for the tool's tests. Listens on 127.0.0.1 on a port the system
-// picks, writes that port and a line end to PORT_FILE, waits at most 60 s for
-// one client, sends it FILE (only its first BYTES bytes when given) in pieces
-// of 1000 bytes a few milliseconds apart, and closes the connection.
+// tcp_serve PORT_FILE FILE [BYTES [PORT]]: a one-client TCP server on the
+// loopback address for the tool's tests. Listens on 127.0.0.1 on a port the
+// system picks (or PORT, as a server started again does), writes that port
+// and a line end to PORT_FILE, waits at most 60 s for one client, sends it
+// FILE (only its first BYTES bytes when given; "all" for all) in pieces of
+// 1000 bytes a few milliseconds apart, and closes the connection.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,7 @@ int fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) return fail("usage: tcp_serve PORT_FILE FILE [BYTES]");
+  if (argc < 3 || argc > 5) return fail("usage: tcp_serve PORT_FILE FILE [BYTES [PORT]]");
   std::vector<char> data;
   FILE* f = std::fopen(argv[2], "rb");
   if (f == nullptr) return fail("cannot read the file");
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
   size_t n;
   while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) data.insert(data.end(), piece, piece + n);
   std::fclose(f);
-  if (argc == 4) data.resize(std::min(data.size(), size_t(std::strtoull(argv[3], nullptr, 10))));
+  if (argc >= 4 && std::strcmp(argv[3], "all") != 0)
+    data.resize(std::min(data.size(), size_t(std::strtoull(argv[3], nullptr, 10))));
 
 #ifdef _WIN32
   WSADATA wsa;
@@ -55,7 +57,10 @@ int main(int argc, char** argv) {
   std::memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(uint16_t(argc == 5 ? std::strtoul(argv[4], nullptr, 10) : 0));
+  const int reuse = 1;  // the port of a server that has just closed
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+             sizeof reuse);
   socklen_t length = sizeof address;
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener, 1) != 0 ||
@@ -74,12 +79,12 @@ int main(int argc, char** argv) {
   timeval wait = {60, 0};
   if (select(int(listener) + 1, &ready, nullptr, nullptr, &wait) != 1) return fail("no client");
   const Socket client = accept(listener, nullptr, nullptr);
+  close_socket(listener);  // one client: another that tries now is refused
   for (size_t at = 0; at < data.size(); at += 1000) {
     const int chunk = int(std::min<size_t>(1000, data.size() - at));
     if (send(client, data.data() + at, chunk, 0) != chunk) return fail("cannot send");
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   close_socket(client);
-  close_socket(listener);
   return 0;
 }

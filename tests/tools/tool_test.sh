@@ -9,8 +9,11 @@
 #   blocks    zip, unzip and crc16
 #   errors    usage errors, unreadable files and bad catalogues
 #   writes    writes that never destroy; failed writes; closed pipes
+#   full      live files on a full disk (or over a file size limit)
 #   live      TCP, two inputs at once, a growing file, a pipe, --save-raw,
 #             Ctrl-C
+#   capture   pcapng captures of live runs, read by capinfos and tshark when
+#             they are installed, replayed byte for byte; SIGTERM
 #   terminal  a pty for standard output and error, and for serial input (the
 #             bar and serial input on Linux only)
 #   install   cmake --install, and the Linux binary's $ORIGIN
@@ -118,6 +121,16 @@ decode_section() {
     "$work/stamped.jsonl" >"$work/unstamped.jsonl"
   same_file "host jsonl, stamps set to 0" "$expected/host.jsonl" "$work/unstamped.jsonl"
 
+  # --verbose shows the diagnostics of bytes that wait for more too: a line
+  # for each one the summary counts, where by default those are left out.
+  portlog decode --protocol soc --verbose --no-stamps "$samples/soc.bin" >/dev/null \
+    2>"$work/verbose.err"
+  same_text "--verbose: every diagnostic" 54 "$(grep -c '^offset ' "$work/verbose.err")"
+  same_text "--verbose: those that wait" 27 "$(grep -c '^offset [0-9]*: error! rx rest' "$work/verbose.err")"
+  same_text "--verbose: the same summary" "$(summary_of soc)" "$(tail -n 1 "$work/verbose.err")"
+  portlog decode --protocol soc --quiet --verbose "$samples/soc.bin" 2>"$work/both.err" >/dev/null
+  same_text "--quiet --verbose: a usage error" 2 "$?"
+
   # Nothing decoded from bytes that are not empty: a warning and status 3.
   local warning="warning: no entry decoded — wrong --protocol, or a catalogue missing?"
   portlog decode --protocol soc "$samples/common.bin" >"$work/wrong.out" 2>"$work/wrong.err"
@@ -127,8 +140,29 @@ decode_section() {
   portlog decode --protocol soc --quiet "$work/noise" >"$work/noise.out" 2>"$work/noise.err"
   same_text "noise: exit status" 3 "$?"
   same_text "noise: summary and warning" \
-    "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (no-head x1 3000 bytes), 1 diagnostics
+    "read 3000 bytes: 0 entries, 0 rejects, 3000 bytes dropped (junk x1 3000 bytes), 1 diagnostics (waiting 1)
 $warning" "$(cat "$work/noise.err")"
+  # From 64 KiB on, under 10% of the bytes decoded does not look like the
+  # protocol: the warning with the ledger's figures, and status 3.
+  local bytes=50000000 decoded
+  /usr/bin/python3 -c 'import random, sys; random.seed(26); sys.stdout.buffer.write(random.randbytes(int(sys.argv[1])))' \
+    "$bytes" >"$work/random.bin"
+  for p in common soc host diag; do
+    db=$(catalogue_of "$p")
+    # shellcheck disable=SC2086
+    portlog decode --protocol "$p" $db --quiet "$work/random.bin" >/dev/null 2>"$work/random.err"
+    same_text "random bytes as $p: exit status" 3 "$?"
+    decoded=$(sed -n "s/^warning: this does not look like $p data: \([0-9]*\) of $bytes bytes decoded (under 10%) — wrong --protocol, or a catalogue missing?\$/\1/p" \
+      "$work/random.err")
+    [[ -n $decoded ]] && ((decoded * 10 < bytes)) ||
+      fail "random bytes as $p: the warning: $(tail -n 1 "$work/random.err")"
+    same_text "random bytes as $p: the summary, then the warning" 2 "$(wc -l <"$work/random.err")"
+  done
+  for _ in 1 2 3; do cat "$samples/host.bin"; done >"$work/host3.bin"
+  portlog decode --protocol host --trace-db "$samples/host.csv" "$work/host3.bin" >/dev/null \
+    2>"$work/host3.err"
+  same_text "a capture of 64 KiB: exit status" 0 "$?"
+  grep -q warning "$work/host3.err" && fail "a capture of 64 KiB: $(grep warning "$work/host3.err")"
   : >"$work/empty"
   portlog decode --protocol host "$work/empty" >"$work/empty.out" 2>"$work/empty.err"
   same_text "empty input: exit status" 0 "$?"
@@ -141,8 +175,37 @@ $warning" "$(cat "$work/noise.err")"
   same_text "cut capture: exit status" 0 "$?"
   grep -q '^offset 906: end of input: 94 bytes of an unfinished frame$' "$work/cut.err" ||
     fail "cut capture: no line for the truncated frame"
-  grep -q ' bytes dropped (lost-end x2 61 bytes, truncated x1 94 bytes), ' "$work/cut.err" ||
+  grep -q ' bytes dropped (truncated x1 94 bytes), ' "$work/cut.err" ||
     fail "cut capture: the summary does not count the truncated frame: $(tail -n 1 "$work/cut.err")"
+
+  # Counts past 4 GiB: a start flag, 4 GiB and 96 bytes without a flag, two
+  # flags and the common sample, through a pipe. The long frame is one
+  # too-long drop of all its bytes, the sample decodes as alone, 4 GiB
+  # further on, and nothing is left pending. The lines of the waiting class
+  # (codes 3 and 6) depend on the reads and are left out. (Not under the
+  # sanitizers, which take minutes over 4 GiB.)
+  if [[ -z ${PORTLOG_SANITIZED:-} ]]; then
+    local base=$(((1 << 32) + 99)) waiting='"code":[36],'
+    { printf '\176' && head -c $(((1 << 32) + 96)) /dev/zero && printf '\176\176' &&
+      cat "$samples/common.bin"; } | portlog decode --protocol common --format jsonl - \
+      >"$work/long.jsonl" 2>"$work/long.err"
+    # (A sample in 4 GiB is a tiny share of what was read: status 3, and the
+    # warning after the summary.)
+    same_text "past 4 GiB: exit status" 3 "$?"
+    grep -Ev "$waiting" "$work/long.jsonl" >"$work/long.held"
+    same_text "past 4 GiB: the long frame" \
+      '{"kind":"diagnostic","offset":0,"code":5,"class":"loss","reason":"too-long","dropped":4294967394,"values":[4294967295],"text":"msg too long, 4294967394\r\n"}
+{"kind":"diagnostic","offset":4294967394,"code":4,"class":"loss","reason":"flag","dropped":1,"values":[],"text":"2 flag\r\n"}' \
+      "$(head -n 2 "$work/long.held")"
+    grep -Ev "$waiting" "$expected/common.jsonl" |
+      perl -pe "s/\"offset\":(\\d+)/'\"offset\":'.(\$1+$base)/e" >"$work/long.want"
+    tail -n +3 "$work/long.held" >"$work/long.sample"
+    same_file "past 4 GiB: the sample" "$work/long.want" "$work/long.sample"
+    same_text "past 4 GiB: the summary" "read $((base + $(wc -c <"$samples/common.bin"))) bytes: \
+386 entries (log 386), 22 rejects (misaligned x17 327 bytes, -4 x5 162 bytes), 4294967395 bytes \
+dropped (flag x1 1 bytes, too-long x1 4294967394 bytes)" \
+      "$(head -n 1 "$work/long.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}$//')"
+  fi
 
   # Filters: entries at or above W of RRC whose text matches; rejects always.
   portlog decode --protocol host --trace-db "$samples/host.csv" --no-stamps --level W --tag RRC \
@@ -259,6 +322,18 @@ blocks_section() {
   head -c 3000 "$work/common.lz" >"$work/short.lz"
   portlog unzip --size 24771 "$work/short.lz" "$work/wrong.back" 2>/dev/null
   same_text "unzip of a cut block: exit status" 1 "$?"
+  # The area grows with what the block gives: a gigabyte asked of a small
+  # block is refused within 300 MB of address space (a sanitizer's or Wine's
+  # own reservations do not fit in that).
+  if ((${#emulator[@]} == 0)) && [[ -z ${PORTLOG_SANITIZED:-} ]]; then
+    (ulimit -v 300000 && "$tool" unzip --size 1073741824 "$work/common.lz" "$work/wrong.back") \
+      2>"$work/unzip.stderr"
+    same_text "unzip --size 1 GiB: exit status" 1 "$?"
+    same_text "unzip --size 1 GiB" \
+      "portlog: $work/common.lz is not a block of 1073741824 bytes made by zip; $work/wrong.back not written" \
+      "$(cat "$work/unzip.stderr")"
+  fi
+  same_text "unzip: nothing left of the refused outputs" "" "$(cd "$work" && ls | grep wrong.back)"
 
   portlog zip "$work/common.lz" "$work/again.lz" 2>"$work/zip.stderr"
   status=$?
@@ -335,10 +410,14 @@ errors_section() {
     decode --input common:x --protocol common
   expect_error 2 "portlog: --follow is for a file that grows$see" \
     decode --protocol common --tcp 127.0.0.1:1 --follow
-  expect_error 2 "portlog: --save-raw keeps the bytes of one input; give one input$see" \
+  expect_error 2 "portlog: --save-raw keeps the bytes of one input; give one input, or a FILE.pcapng$see" \
     decode --input common:a --input soc:b --save-raw "$work/raw"
   expect_error 2 "portlog: a TCP source is HOST:PORT, not localhost$see" decode --protocol common --tcp localhost
   expect_error 2 "portlog: a TCP source is HOST:PORT, not :5000$see" decode --input common:tcp::5000
+  expect_error 2 "portlog: the port 99999 of 127.0.0.1:99999 is not from 1 to 65535$see" \
+    decode --protocol common --tcp 127.0.0.1:99999
+  expect_error 2 "portlog: the port 0 of 127.0.0.1:0 is not from 1 to 65535$see" \
+    decode --input common:tcp:127.0.0.1:0
   expect_error 2 "portlog: the baud rate 0 is not a positive number$see" \
     decode --protocol common --serial "$work/tty:0"
   expect_error 2 "portlog: cannot read $missing.bin: No such file or directory" \
@@ -439,6 +518,22 @@ writes_section() {
     decode --input "host:$samples/host.bin" --trace-db "$work/cat.csv" --save-raw "$work/cat.csv"
   expect_error 2 "portlog: --diagnostics and --save-raw name the same file$see" \
     decode --protocol common --diagnostics "$work/d" --save-raw "$work/d" "$input"
+  # Standard output joins the checks when it is a regular file.
+  local stdout_cases=(
+    "--diagnostics and standard output name the same file|$work/d.txt|common --diagnostics $work/d.txt $input"
+    "--save-raw and standard output name the same file|$work/raw-link|common --save-raw $work/raw $input"
+    "standard output names the input $input|$work/hard-link.bin|common $input"
+    "standard output names the catalogue $work/cat.csv|$work/cat.csv|host --trace-db $work/cat.csv $input"
+  )
+  local case message target args
+  : >"$work/raw" && ln "$work/raw" "$work/raw-link"
+  for case in "${stdout_cases[@]}"; do
+    IFS='|' read -r message target args <<<"$case"
+    # shellcheck disable=SC2086
+    portlog decode --protocol $args >>"$target" 2>"$work/err"
+    same_text "stdout onto $target: exit status" 2 "$?"
+    same_text "stdout onto $target" "portlog: $message$see" "$(cat "$work/err")"
+  done
   same_file "the input after the refusals" "$samples/common.bin" "$input"
   same_file "the catalogue after the refusals" "$samples/host.csv" "$work/cat.csv"
 
@@ -459,14 +554,70 @@ writes_section() {
   same_file "--diagnostics through a link" "$expected/common.diagnostics" "$work/diag-target"
   same_file "--save-raw" "$input" "$work/raw"
 
-  # A FIFO is written as it is (Windows has no FIFOs among its files).
+  # A replaced file keeps its permissions, owner and group; one of several
+  # names is written over in place once the new file is complete, so that
+  # every name sees it (Windows keeps what it keeps by replacing).
+  if ((${#emulator[@]} == 0)); then
+    echo old >"$work/secret.lz" && chmod 600 "$work/secret.lz"
+    portlog zip "$input" "$work/secret.lz" >/dev/null
+    same_text "zip onto a 0600 file" 600 "$(stat -c %a "$work/secret.lz")"
+    echo old >"$work/shared.bin" && chmod 664 "$work/shared.bin"
+    local owner
+    owner=$(id -u):$(id -g)
+    if ((EUID == 0)); then
+      owner=1234:5678
+      chown "$owner" "$work/shared.bin"
+    fi
+    portlog unzip --size 24771 "$work/secret.lz" "$work/shared.bin"
+    same_file "unzip onto a 0664 file" "$input" "$work/shared.bin"
+    same_text "unzip onto a 0664 file: its mode, owner and group" "664 $owner" \
+      "$(stat -c '%a %u:%g' "$work/shared.bin")"
+    same_text "nothing left beside the replaced files" "secret.lz shared.bin" \
+      "$(cd "$work" && echo secret* shared*)"
+  fi
+  echo old >"$work/named.bin" && chmod 640 "$work/named.bin" && ln "$work/named.bin" "$work/other-name.bin"
+  local inode
+  inode=$(stat -c %i "$work/named.bin")
+  portlog make-sample --protocol soc "$work/named.bin"
+  same_text "make-sample onto a file of two names: exit status" 0 "$?"
+  same_file "make-sample onto a file of two names" "$samples/soc.bin" "$work/named.bin"
+  same_file "make-sample onto a file of two names: the other" "$samples/soc.bin" "$work/other-name.bin"
+  same_text "make-sample onto a file of two names: the same file" "$inode 2 640" \
+    "$(stat -c '%i %h %a' "$work/named.bin")"
+  same_text "make-sample onto a file of two names: nothing left beside" "named.bin" \
+    "$(cd "$work" && echo named*)"
+
+  # A FIFO is written as it is (Windows has no FIFOs among its files); one
+  # without a reader is waited for, and said so once.
   if ((${#emulator[@]} == 0)) && mkfifo "$work/fifo"; then
-    timeout 60 cat "$work/fifo" >"$work/from-fifo" &
-    portlog make-sample --protocol soc "$work/fifo"
+    timeout 60 "$tool" make-sample --protocol soc "$work/fifo" 2>"$work/fifo.err" &
+    local pid=$!
+    wait_for 60 test -s "$work/fifo.err" || fail "make-sample into a FIFO without reader: nothing said"
+    timeout 60 cat "$work/fifo" >"$work/from-fifo"
+    wait "$pid"
     same_text "make-sample into a FIFO: exit status" 0 "$?"
-    wait
+    same_text "make-sample into a FIFO: said once" "portlog: waiting for a reader of $work/fifo" \
+      "$(cat "$work/fifo.err")"
     same_file "make-sample into a FIFO" "$samples/soc.bin" "$work/from-fifo"
     [[ -p $work/fifo ]] || fail "the FIFO is not a FIFO any more"
+    # --save-raw too; a reader that goes stops that file, and decoding goes
+    # on (more than a pipe holds, so that the writer sees the reader go).
+    for _ in $(seq 10); do cat "$input"; done >"$work/ten.bin"
+    timeout 60 "$tool" decode --protocol common --save-raw "$work/fifo" "$work/ten.bin" \
+      >"$work/fifo.out" 2>"$work/raw-fifo.err" &
+    pid=$!
+    wait_for 60 test -s "$work/raw-fifo.err" || fail "--save-raw into a FIFO without reader: nothing said"
+    timeout 60 head -c 10 "$work/fifo" >"$work/fifo.head"
+    wait "$pid"
+    same_text "--save-raw into a FIFO that goes: exit status" 2 "$?"
+    same_text "--save-raw into a FIFO: said first" "portlog: waiting for a reader of $work/fifo" \
+      "$(head -n 1 "$work/raw-fifo.err")"
+    same_text "--save-raw into a FIFO that goes: the warning" \
+      "portlog: cannot write $work/fifo: Broken pipe; it is written no more" \
+      "$(grep -F "cannot write" "$work/raw-fifo.err")"
+    same_file "--save-raw into a FIFO that goes: its first bytes" <(head -c 10 "$input") "$work/fifo.head"
+    same_text "--save-raw into a FIFO that goes: the entries" "$((10 * $(wc -l <"$expected/common.txt")))" \
+      "$(wc -l <"$work/fifo.out")"
   fi
 
   # Failed writes: at once, with the reason, status 2, and no summary.
@@ -478,18 +629,40 @@ writes_section() {
     same_text "decode > /dev/full" "portlog: cannot write standard output: $full" \
       "$(tail -n 1 "$work/err")"
     grep -q '^read ' "$work/err" && fail "decode > /dev/full: a summary"
+    # Standard error that cannot be written fails the run; the output is whole.
+    portlog decode --protocol common "$input" >"$work/out" 2>/dev/full
+    same_text "decode 2>/dev/full: exit status" 2 "$?"
+    same_file "decode 2>/dev/full: the entries" "$expected/common.txt" "$work/out"
+    portlog decode --protocol common --diagnostics "$work/d.txt" "$input" >/dev/null 2>/dev/full
+    same_text "decode --diagnostics 2>/dev/full (the summary): exit status" 2 "$?"
+    same_file "decode --diagnostics 2>/dev/full" "$expected/common.diagnostics" "$work/d.txt"
+    portlog --help >/dev/full 2>"$work/err"
+    same_text "--help >/dev/full: exit status" 2 "$?"
+    same_text "--help >/dev/full" "portlog: cannot write standard output: $full" "$(cat "$work/err")"
   fi
   # Devices named by their path (Windows has none of these).
   if [[ -c /dev/full ]] && ((${#emulator[@]} == 0)); then
-    portlog decode --protocol common --diagnostics /dev/full "$input" >/dev/null 2>"$work/err"
+    # A live file that cannot be written is said once, and the run goes on.
+    portlog decode --protocol common --verbose --diagnostics /dev/full "$input" >"$work/out" \
+      2>"$work/err"
     same_text "--diagnostics /dev/full: exit status" 2 "$?"
-    same_text "--diagnostics /dev/full" "portlog: cannot write /dev/full: $full" "$(cat "$work/err")"
+    same_text "--diagnostics /dev/full: the warning, then the summary" \
+      "portlog: cannot write /dev/full: $full; it is written no more
+$(summary_of common)" "$(cat "$work/err")"
+    same_file "--diagnostics /dev/full: the entries" "$expected/common.txt" "$work/out"
     ln -s /dev/full "$work/full-link"
     expect_error 2 "portlog: cannot write $work/full-link: $full" \
       make-sample --protocol host --trace-db "$work/x.csv" "$work/full-link"
     expect_error 2 "portlog: cannot write $work/full-link: $full" zip "$input" "$work/full-link"
     [[ -L $work/full-link && -c /dev/full ]] || fail "a failed write removed the link or the device"
     [[ -e $work/x.csv ]] && fail "make-sample wrote the catalogue of a failed sample"
+  fi
+
+  # A closed standard error fails the run, and no file takes its place.
+  if ((${#emulator[@]} == 0)); then
+    portlog decode --protocol common --diagnostics "$work/d.txt" "$input" >/dev/null 2>&-
+    same_text "decode 2>&-: exit status" 2 "$?"
+    same_file "decode 2>&-: the diagnostics file" "$expected/common.diagnostics" "$work/d.txt"
   fi
 
   # A closed pipe ends the run quietly.
@@ -500,7 +673,7 @@ writes_section() {
 }
 
 live_section() {
-  local status db=(--trace-db "$samples/host.csv")
+  local status pid db=(--trace-db "$samples/host.csv")
   # TCP: the peer sends the whole capture and closes.
   serve host "$samples/host.bin"
   portlog decode --protocol host "${db[@]}" --no-stamps --tcp "127.0.0.1:$port_host" \
@@ -540,10 +713,45 @@ live_section() {
   same_text "two inputs: every line named" "$(wc -l <"$work/two.txt")" \
     "$(($(wc -l <"$expected/host.txt") + $(wc -l <"$expected/diag.txt")))"
   # (a stream split elsewhere may say more while its bytes wait)
-  same_text "two inputs: a summary each" "[$host_name] $(summary_of host | sed 's/, [0-9]* diagnostics//')" \
-    "$(grep -F "[$host_name] read " "$work/two.err" | sed 's/, [0-9]* diagnostics//')"
+  same_text "two inputs: a summary each" "[$host_name] $(summary_of host | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')" \
+    "$(grep -F "[$host_name] read " "$work/two.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')"
   same_text "two inputs: a summary each" "[$diag_name] $(summary_of diag)" \
     "$(grep -F "[$diag_name] read " "$work/two.err")"
+  wait
+
+  # One input that cannot be opened ends none of the others: status 2.
+  portlog decode "${db[@]}" --no-stamps --input common:tcp:127.0.0.1:1 \
+    --input "host:$samples/host.bin" >"$work/one-failed.txt" 2>"$work/one-failed.err"
+  same_text "one input refused: exit status" 2 "$?"
+  same_text "one input refused: said first" \
+    "portlog: cannot connect to 127.0.0.1:1: Connection refused" "$(head -n 1 "$work/one-failed.err")"
+  sed 's/^[^]]*] //' "$work/one-failed.txt" >"$work/one-failed.host"
+  same_file "one input refused: the other decoded" "$expected/host.txt" "$work/one-failed.host"
+
+  # --reconnect: a server that closes and starts again on its port; each
+  # connection is a stream of its own.
+  head -c 9000 "$samples/host.bin" >"$work/first.bin"
+  tail -c +9001 "$samples/host.bin" >"$work/second.bin"
+  local p
+  for p in first second; do
+    portlog decode --protocol host "${db[@]}" --no-stamps "$work/$p.bin" >"$work/$p.want" 2>/dev/null
+  done
+  serve first "$work/first.bin"
+  local server=$!
+  timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol host "${db[@]}" --no-stamps \
+    --reconnect --tcp "127.0.0.1:$port_first" >"$work/again.txt" 2>"$work/again.err" &
+  pid=$!
+  wait_for 60 grep -q '^link disconnected' "$work/again.txt" || fail "--reconnect: no line for the loss"
+  wait "$server"
+  serve second "$work/second.bin" all "$port_first"
+  wait_for 60 has_lines "$work/again.txt" $(($(wc -l <"$work/first.want") + $(wc -l <"$work/second.want") + 3)) ||
+    fail "--reconnect: the second connection not decoded"
+  kill -INT "$pid"
+  wait "$pid"
+  same_text "--reconnect, Ctrl-C: exit status" 130 "$?"
+  { cat "$work/first.want" && echo "link disconnected: end of input" && echo "link reconnected" &&
+    cat "$work/second.want" && echo "link disconnected: end of input"; } >"$work/again.want"
+  same_file "--reconnect" "$work/again.want" "$work/again.txt"
   wait
 
   # A pipe: lines come out as their bytes arrive, before the input ends.
@@ -556,7 +764,7 @@ live_section() {
   rm -f "$work/pipe" && mkfifo "$work/pipe"
   timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common - <"$work/pipe" \
     >"$work/pipe.txt" 2>"$work/pipe.err" &
-  local pid=$!
+  pid=$!
   exec 3>"$work/pipe"
   cat "$work/clean.head" >&3
   wait_for 60 has_lines "$work/pipe.txt" 10 || fail "pipe: no line before the input ended"
@@ -566,21 +774,240 @@ live_section() {
   same_text "pipe: exit status" 0 "$?"
   same_file "pipe" "$work/clean.want" "$work/pipe.txt"
 
-  # A growing file, followed; Ctrl-C ends the run with the summary.
+  # A growing file, followed; Ctrl-C ends the run with the summary. The
+  # capture is written under its own name as the bytes come.
   cp "$work/clean.head" "$work/growing.bin"
   timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common --follow "$work/growing.bin" \
-    >"$work/follow.txt" 2>"$work/follow.err" &
+    --save-raw "$work/follow.raw" >"$work/follow.txt" 2>"$work/follow.err" &
   pid=$!
   wait_for 60 has_lines "$work/follow.txt" 10 || fail "--follow: no line from the file's start"
+  wait_for 60 cmp -s "$work/clean.head" "$work/follow.raw" ||
+    fail "--follow --save-raw: the capture not written as the bytes came"
   cat "$work/clean.tail" >>"$work/growing.bin"
   wait_for 60 has_lines "$work/follow.txt" "$lines" || fail "--follow: the file's growth not decoded"
   kill -INT "$pid"
   wait "$pid"
   same_text "--follow, Ctrl-C: exit status" 130 "$?"
   same_file "--follow" "$work/clean.want" "$work/follow.txt"
+  same_file "--follow --save-raw" "$work/clean.bin" "$work/follow.raw"
+  same_text "--follow --save-raw: no other file" "follow.raw" "$(cd "$work" && echo follow.raw*)"
   same_text "--follow, Ctrl-C: the summary" \
     "read $(wc -c <"$work/clean.bin") bytes: $lines entries (log $lines), 0 rejects, 0 bytes dropped" \
-    "$(tail -n 1 "$work/follow.err" | sed 's/, [0-9]* diagnostics$//')"
+    "$(tail -n 1 "$work/follow.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}$//')"
+
+  # --follow waits for a path that does not exist yet, reads a file that
+  # shrinks again from its start, and follows its path to a new file; each
+  # is a stream of its own.
+  head -c 5000 "$work/clean.bin" >"$work/f1.bin"
+  tail -c +5001 "$work/clean.bin" | head -c 6000 >"$work/f2.bin"
+  tail -c +11001 "$work/clean.bin" >"$work/f3.bin"
+  local f
+  for f in f1 f2 f3; do
+    portlog decode --protocol common "$work/$f.bin" >"$work/$f.want" 2>/dev/null
+  done
+  rm -f "$work/later.bin" "$work/later.old"
+  timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common --follow "$work/later.bin" \
+    >"$work/later.txt" 2>"$work/later.err" &
+  pid=$!
+  cp "$work/f1.bin" "$work/later.bin"
+  wait_for 60 has_lines "$work/later.txt" "$(wc -l <"$work/f1.want")" || fail "--follow: a path made later not read"
+  : >"$work/later.bin"
+  wait_for 60 grep -q '^link truncated' "$work/later.txt" || fail "--follow: no line for the truncation"
+  cat "$work/f2.bin" >>"$work/later.bin"
+  mv "$work/later.bin" "$work/later.old"
+  cp "$work/f3.bin" "$work/later.new" && mv "$work/later.new" "$work/later.bin"
+  wait_for 60 grep -q '^link rotated' "$work/later.txt" || fail "--follow: no line for the new file"
+  wait_for 60 has_lines "$work/later.txt" $(($(cat "$work"/f?.want | wc -l) + 2)) ||
+    fail "--follow: the new file not read"
+  kill -INT "$pid"
+  wait "$pid"
+  same_text "--follow of a path made later, Ctrl-C: exit status" 130 "$?"
+  { cat "$work/f1.want" &&
+    echo "link truncated: the file holds 0 bytes, 5000 were read: read again from its start" &&
+    cat "$work/f2.want" && echo "link rotated" && cat "$work/f3.want"; } >"$work/later.want"
+  same_file "--follow: truncated and rotated" "$work/later.want" "$work/later.txt"
+}
+
+# readable_capture WHAT FILE INTERFACES: capinfos and tshark read FILE
+# without a word on standard error (but tshark's note on running as root),
+# and it has INTERFACES interfaces.
+readable_capture() {
+  command -v capinfos >/dev/null && command -v tshark >/dev/null || return 0
+  capinfos "$2" >"$work/capinfos" 2>"$work/capinfos.err" || fail "$1: capinfos failed"
+  same_text "$1: capinfos says nothing on standard error" "" "$(cat "$work/capinfos.err")"
+  same_text "$1: interfaces" "Number of interfaces in file: $3" \
+    "$(grep -o 'Number of interfaces in file: [0-9]*' "$work/capinfos")"
+  tshark -r "$2" >"$work/tshark" 2>"$work/tshark.err" || fail "$1: tshark -r failed"
+  same_text "$1: tshark says nothing on standard error" "" \
+    "$(grep -v '^Running as user "root"' "$work/tshark.err")"
+  grep -q 'Malformed' "$work/tshark" && fail "$1: tshark finds a malformed packet"
+}
+
+# replays_as WHAT CAPTURE LIVE_OUT LIVE_ERR OPTIONS...: decoding CAPTURE with
+# OPTIONS prints what the live run printed, on both outputs, status 0.
+replays_as() {
+  local what=$1 capture=$2 out=$3 err=$4
+  shift 4
+  portlog decode "$capture" "$@" >"$work/replay.out" 2>"$work/replay.err"
+  same_text "$what: replay's exit status" 0 "$?"
+  same_file "$what: replayed output" "$out" "$work/replay.out"
+  same_file "$what: replayed summary" "$err" "$work/replay.err"
+}
+
+capture_section() {
+  local db=(--trace-db "$samples/diag.csv") status pid
+  # A diag capture served in pieces of 1000 bytes: the live run's reads,
+  # times, raw records' stamps and merge order come back exactly.
+  serve diag "$samples/diag.bin"
+  portlog decode --protocol diag "${db[@]}" --timestamps --tcp "127.0.0.1:$port_diag" \
+    --save-raw "$work/diag.pcapng" >"$work/live.out" 2>"$work/live.err"
+  same_text "tcp capture: exit status" 0 "$?"
+  wait
+  sed -E 's/^[^ ]+ //' "$work/live.out" | sed -E 's/raw [0-9]+\.[0-9]+ /raw 0.000000 /' \
+    >"$work/live.lines"
+  same_file "tcp capture: the live lines" "$expected/diag.txt" "$work/live.lines"
+  readable_capture "tcp capture" "$work/diag.pcapng" 1
+  replays_as "tcp capture" "$work/diag.pcapng" "$work/live.out" "$work/live.err" --timestamps
+  # (the relative clock's start is recorded too)
+  portlog decode "$work/diag.pcapng" --timestamps=relative --format jsonl >"$work/relative" 2>/dev/null
+  grep -vqE '^\{"kind":"[a-z]+","received":[0-9]+\.[0-9]{6},"offset":' "$work/relative" &&
+    fail "replay --timestamps=relative: an object without its seconds"
+
+  # Two inputs, each with its catalogue: two interfaces, and again the same.
+  serve two "$samples/host.bin"
+  portlog decode --input "host:tcp:127.0.0.1:$port_two,trace-db=$samples/host.csv" \
+    --input "diag:$samples/diag.bin,trace-db=$samples/diag.csv" --timestamps=relative \
+    --format jsonl --save-raw "$work/two.pcapng" >"$work/two.out" 2>"$work/two.err"
+  same_text "two inputs captured: exit status" 0 "$?"
+  wait
+  readable_capture "two inputs captured" "$work/two.pcapng" 2
+  replays_as "two inputs captured" "$work/two.pcapng" "$work/two.out" "$work/two.err" \
+    --timestamps=relative --format jsonl
+
+  # Reads over what one block takes are split, and joined again.
+  for _ in $(seq 12); do cat "$samples/diag.bin"; done >"$work/big.bin"
+  portlog decode --protocol diag "${db[@]}" --no-stamps --chunk 1000000 --save-raw \
+    "$work/big.pcapng" "$work/big.bin" >"$work/big.out" 2>"$work/big.err"
+  same_text "split reads: exit status" 0 "$?"
+  readable_capture "split reads" "$work/big.pcapng" 1
+  replays_as "split reads" "$work/big.pcapng" "$work/big.out" "$work/big.err" --no-stamps
+
+  # --protocol and --trace-db replace what the capture says, and say so.
+  portlog decode "$work/diag.pcapng" --protocol soc >/dev/null 2>"$work/override.err"
+  same_text "--protocol over a capture: exit status" 3 "$?"
+  same_text "--protocol over a capture: said" \
+    "portlog: --protocol soc replaces what $work/diag.pcapng records" \
+    "$(head -n 1 "$work/override.err")"
+  expect_error 2 "portlog: a capture is replayed read by read: --follow and --chunk do not apply$see" \
+    decode "$work/diag.pcapng" --chunk 10
+
+  # A capture cut inside a block: what is before the cut, then the error.
+  head -c 20000 "$work/diag.pcapng" >"$work/cut.pcapng"
+  portlog decode "$work/cut.pcapng" >"$work/cut.out" 2>"$work/cut.err"
+  same_text "cut capture: exit status" 2 "$?"
+  grep -q "^portlog: error while reading $work/cut.pcapng: at byte [0-9]*: the capture ends inside a block" \
+    "$work/cut.err" || fail "cut capture: $(cat "$work/cut.err")"
+  (($(wc -l <"$work/cut.out") > 100)) || fail "cut capture: the reads before the cut not decoded"
+
+  # SIGTERM mid-capture: the summary, a capture valid under its own name,
+  # 128 + 15.
+  portlog make-sample --protocol common --no-damage --seed 7 "$work/clean.bin"
+  cp "$work/clean.bin" "$work/growing.bin"
+  timeout -s KILL 90 "${emulator[@]}" "$tool" decode --protocol common --follow \
+    "$work/growing.bin" --save-raw "$work/term.pcapng" >"$work/term.out" 2>"$work/term.err" &
+  pid=$!
+  wait_for 60 has_lines "$work/term.out" 10 || fail "SIGTERM: no line decoded"
+  if ((${#emulator[@]} == 0)); then
+    kill -TERM "$pid"
+    wait "$pid"
+    status=$?
+    same_text "SIGTERM: exit status" 143 "$status"
+    grep -q "^read $(wc -c <"$work/clean.bin") bytes: " "$work/term.err" ||
+      fail "SIGTERM: no summary: $(cat "$work/term.err")"
+    readable_capture "SIGTERM" "$work/term.pcapng" 1
+    replays_as "SIGTERM" "$work/term.pcapng" "$work/term.out" "$work/term.err"
+  else
+    kill -INT "$pid"  # Wine turns it into Ctrl-C
+    wait "$pid"
+    same_text "Ctrl-C: exit status" 130 "$?"
+    readable_capture "Ctrl-C" "$work/term.pcapng" 1
+  fi
+}
+
+# cut_capture WHAT RAW INPUT CHUNK ERR REASON: RAW is the first whole reads
+# of INPUT, as the warning in ERR says.
+cut_capture() {
+  local kept
+  kept=$(sed -n "s|^portlog: cannot write $2: $6; it keeps its first \([0-9]*\) bytes, whole blocks only, and is written no more\$|\1|p" "$5")
+  [[ -n $kept ]] || fail "$1: no warning: $(grep -F "cannot write" "$5")"
+  same_text "$1: the bytes kept" "$kept" "$(wc -c <"$2")"
+  same_text "$1: whole reads kept" 0 "$((kept % $4))"
+  ((kept > 0)) || fail "$1: nothing kept"
+  same_file "$1: the first bytes" <(head -c "$kept" "$3") "$2"
+}
+
+full_section() {
+  local input=$work/big.bin
+  for _ in $(seq 40); do cat "$samples/common.bin"; done >"$input"
+  portlog decode --protocol common --chunk 1000 --verbose "$input" >"$work/want" \
+    2>"$work/want.err"
+  # A file size limit stands in for a full disk, for any user: live files
+  # keep their whole blocks, the run goes on, and ends with status 2. (Not
+  # for Windows: Wine's C library loses the error and the count of a write
+  # over the limit.)
+  ((${#emulator[@]})) || file_size_limit
+  # A full disk, where a small one can be mounted (as root).
+  local disk=$work/disk
+  mkdir -p "$disk"
+  if mount -t tmpfs -o size=256k portlog-test "$disk" 2>/dev/null; then
+    trap 'umount "$disk" 2>/dev/null' EXIT
+    portlog decode --protocol common --chunk 1000 --save-raw "$disk/x.raw" "$input" \
+      >"$work/disk.out" 2>"$work/disk.err"
+    same_text "a full disk: exit status" 2 "$?"
+    same_file "a full disk: the entries" "$work/want" "$work/disk.out"
+    cut_capture "a full disk" "$disk/x.raw" "$input" 1000 "$work/disk.err" "No space left on device"
+    umount "$disk"
+  else
+    echo "full: a small disk cannot be mounted here: the file size limit stands in alone"
+  fi
+}
+
+file_size_limit() {
+  (
+    trap '' XFSZ
+    ulimit -f 200
+    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 --verbose \
+      --save-raw "$work/limited.raw" --diagnostics "$work/limited.diag" "$input" 2>"$work/limited.err"
+  ) | cat >"$work/limited.out"
+  same_text "a file size limit: exit status" 2 "${PIPESTATUS[0]}"
+  same_file "a file size limit: the entries" "$work/want" "$work/limited.out"
+  cut_capture "a file size limit" "$work/limited.raw" "$input" 1000 "$work/limited.err" "File too large"
+  same_text "a file size limit: the summary last" "$(tail -n 1 "$work/want.err")" \
+    "$(tail -n 1 "$work/limited.err")"
+  # A capture cut there ends on a whole block: capinfos and tshark read it.
+  (
+    trap '' XFSZ
+    ulimit -f 100
+    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 \
+      --save-raw "$work/limited.pcapng" "$input" 2>"$work/limited-pcapng.err"
+  ) | cat >"$work/limited-pcapng.out"
+  same_text "a capture and a file size limit: exit status" 2 "${PIPESTATUS[0]}"
+  same_file "a capture and a file size limit: the entries" "$work/want" "$work/limited-pcapng.out"
+  grep -q "^portlog: cannot write $work/limited.pcapng: File too large" "$work/limited-pcapng.err" ||
+    fail "a capture and a file size limit: $(cat "$work/limited-pcapng.err")"
+  readable_capture "a capture cut by a file size limit" "$work/limited.pcapng" 1
+  (
+    trap '' XFSZ
+    ulimit -f 20
+    "${emulator[@]}" "$tool" decode --protocol common --chunk 1000 --verbose \
+      --diagnostics "$work/cut.diag" "$input" 2>"$work/cut.err"
+  ) >/dev/null
+  same_text "--diagnostics and a file size limit: exit status" 2 "$?"
+  grep -q "^portlog: cannot write $work/cut.diag: File too large; it keeps its first [0-9]* bytes" \
+    "$work/cut.err" || fail "--diagnostics and a file size limit: $(cat "$work/cut.err")"
+  head -n "$(wc -l <"$work/cut.diag")" "$work/want.err" >"$work/cut.want"
+  same_file "--diagnostics and a file size limit: whole lines" "$work/cut.want" "$work/cut.diag"
+  (($(wc -l <"$work/cut.diag") > 100)) || fail "--diagnostics and a file size limit: few lines kept"
 }
 
 terminal_section() {
@@ -622,7 +1049,7 @@ terminal_section() {
 
   expect_error 2 "portlog: cannot read /dev/null: not a serial port: Inappropriate ioctl for device" \
     decode --protocol common --serial /dev/null
-  expect_error 2 "portlog: cannot read /dev/null: unsupported baud rate 12345" \
+  expect_error 2 "portlog: the baud rate 12345 is not one this system's serial ports take$see" \
     decode --protocol common --serial /dev/null:12345
   # A serial port: raw 8N1 on a pty, Ctrl-C at the end.
   portlog make-sample --protocol diag --no-damage --seed 7 "$work/clean.bin"
@@ -634,8 +1061,27 @@ terminal_section() {
   same_text "serial, Ctrl-C: exit status" 130 "$status"
   same_file "serial" "$work/clean.want" "$work/serial.txt"
   # (bytes that wait for the rest of their frame may be said to)
-  same_text "serial: the summary" "$(tail -n 1 "$work/clean.err" | sed 's/, [0-9]* diagnostics//')" \
-    "$(tail -n 1 "$work/serial.err" | sed 's/, [0-9]* diagnostics//')"
+  same_text "serial: the summary" "$(tail -n 1 "$work/clean.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')" \
+    "$(tail -n 1 "$work/serial.err" | sed 's/, [0-9]* diagnostics\( ([^)]*)\)\{0,1\}//')"
+
+  # An adapter unplugged and plugged in again behind a stable name: the run
+  # goes on, saying so, and each part decodes as a stream of its own.
+  head -c 12000 "$work/clean.bin" >"$work/part1.bin"
+  tail -c +12001 "$work/clean.bin" >"$work/part2.bin"
+  local p want1 want2
+  for p in 1 2; do
+    portlog decode --protocol diag --trace-db "$work/clean.csv" --no-stamps "$work/part$p.bin" \
+      >"$work/part$p.want" 2>/dev/null
+  done
+  want1=$(wc -l <"$work/part1.want") want2=$(wc -l <"$work/part2.want")
+  status=$(/usr/bin/python3 "$pty_run" reconnect "$work/by-id" "$work/part1.bin" "$work/part2.bin" \
+    "$want1" "$((want1 + 2 + want2))" "$work/plugged.txt" "$work/plugged.err" "$tool" decode \
+    --protocol diag --trace-db "$work/clean.csv" --no-stamps)
+  same_text "serial reconnected, Ctrl-C: exit status" 130 "$status"
+  grep -q '^link disconnected: ' "$work/plugged.txt" || fail "serial reconnected: no line for the loss"
+  { cat "$work/part1.want" && grep '^link disconnected: ' "$work/plugged.txt" &&
+    echo "link reconnected" && cat "$work/part2.want"; } >"$work/plugged.want"
+  same_file "serial reconnected" "$work/plugged.want" "$work/plugged.txt"
 }
 
 install_section() {
@@ -670,7 +1116,9 @@ install_section() {
 }
 
 case $section in
-  decode | chunks | samples | blocks | errors | writes | live | terminal | install) "${section}_section" ;;
+  decode | chunks | samples | blocks | errors | writes | full | live | capture | terminal | install)
+    "${section}_section"
+    ;;
   *)
     echo "unknown section $section"
     exit 2

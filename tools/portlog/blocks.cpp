@@ -1,5 +1,6 @@
 #include "blocks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -72,7 +73,74 @@ void heap_free(void*, void* address) {
   std::free(address);
 }
 
+// An area from malloc, so that it can grow in place.
+struct Area {
+  uint8_t* bytes = nullptr;
+  ~Area() { std::free(bytes); }
+  bool resize(size_t n) {
+    void* grown = std::realloc(bytes, n);
+    if (grown != nullptr) bytes = static_cast<uint8_t*>(grown);
+    return grown != nullptr;
+  }
+};
+
 }  // namespace
+
+Unzipped unzip_block(const uint8_t* packed, size_t n, uint64_t size,
+                     const std::function<bool(const uint8_t*, size_t)>& take, size_t first_area) {
+  if (n < LZMA_PROPS_SIZE) return Unzipped::kNotABlock;
+  ISzAlloc heap = {heap_alloc, heap_free};
+  CLzmaDec dec;
+  LzmaDec_Construct(&dec);
+  const SRes props = LzmaDec_AllocateProbs(&dec, packed, LZMA_PROPS_SIZE, &heap);
+  if (props != SZ_OK) return props == SZ_ERROR_MEM ? Unzipped::kNoMemory : Unzipped::kNotABlock;
+  struct Probs {
+    CLzmaDec* dec;
+    ISzAlloc* heap;
+    ~Probs() { LzmaDec_FreeProbs(dec, heap); }
+  } probs{&dec, &heap};
+  const uint64_t most = std::min<uint64_t>(dec.prop.dicSize, size);
+  const size_t first = size_t(std::min<uint64_t>(most, std::max<size_t>(first_area, 1)));
+  Area area;
+  if (!area.resize(first)) return Unzipped::kNoMemory;
+  LzmaDec_Init(&dec);
+  dec.dic = area.bytes;
+  dec.dicBufSize = first;
+  const uint8_t* in = packed + LZMA_PROPS_SIZE;
+  size_t in_left = n - LZMA_PROPS_SIZE;
+  uint64_t left = size;  // bytes still to come
+  for (;;) {
+    if (dec.dicPos == dec.dicBufSize) {
+      if (dec.dicBufSize < most) {
+        const size_t grown = size_t(std::min<uint64_t>(most, uint64_t(dec.dicBufSize) * 2));
+        if (!area.resize(grown)) return Unzipped::kNoMemory;
+        dec.dic = area.bytes;
+        dec.dicBufSize = grown;
+      } else {
+        dec.dicPos = 0;  // round the ring
+      }
+    }
+    const size_t start = dec.dicPos, room = dec.dicBufSize - start;
+    const bool last = left <= room;
+    SizeT used = in_left;
+    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
+    const SRes res = LzmaDec_DecodeToDic(&dec, start + (last ? size_t(left) : room), in, &used,
+                                         last ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status);
+    in += used;
+    in_left -= used;
+    const size_t got = dec.dicPos - start;
+    if (got > 0 && !take(area.bytes + start, got)) return Unzipped::kNotTaken;
+    left -= got;
+    if (res != SZ_OK) return Unzipped::kNotABlock;
+    if (last)
+      return left == 0 && in_left == 0 &&
+                     (status == LZMA_STATUS_FINISHED_WITH_MARK ||
+                      status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK)
+                 ? Unzipped::kOk
+                 : Unzipped::kNotABlock;
+    if (got < room) return Unzipped::kNotABlock;  // the stream ended, or ran out, short
+  }
+}
 
 int zip_command(const std::vector<std::string>& args) {
   Options o;
@@ -102,9 +170,7 @@ int zip_command(const std::vector<std::string>& args) {
   const std::string said = "compressed " + std::to_string(block.size()) + " bytes into " +
                            std::to_string(r) + "; unzip with --size " +
                            std::to_string(block.size()) + "\n";
-  if (!write_all(1, said.data(), said.size()) && !is_broken_pipe(errno))
-    return failure(std::string("cannot write standard output: ") + std::strerror(errno));
-  return 0;
+  return say(said);
 }
 
 int unzip_command(const std::vector<std::string>& args) {
@@ -125,24 +191,20 @@ int unzip_command(const std::vector<std::string>& args) {
   if (!read_whole(in_path, PORTLOG_ZIP_OUTPUT_SIZE(PORTLOG_ZIP_MAX_BLOCK), packed, error))
     return failure(error);
 
-  std::vector<uint8_t> plain(static_cast<size_t>(size));
-  SizeT plain_length = plain.size();
-  SizeT stream_length = packed.size() < LZMA_PROPS_SIZE ? 0 : packed.size() - LZMA_PROPS_SIZE;
-  const SizeT stream = stream_length;
-  ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-  ISzAlloc heap = {heap_alloc, heap_free};
-  const SRes res =
-      packed.size() < LZMA_PROPS_SIZE
-          ? SRes(SZ_ERROR_INPUT_EOF)
-          : LzmaDecode(plain.data(), &plain_length, packed.data() + LZMA_PROPS_SIZE, &stream_length,
-                       packed.data(), LZMA_PROPS_SIZE, LZMA_FINISH_END, &status, &heap);
-  if (res == SZ_ERROR_MEM) return failure("out of memory");
-  if (res != SZ_OK || plain_length != plain.size() || stream_length != stream) {
+  OutputFile out;
+  if (!out.open(out_path, error)) return failure(error);
+  const Unzipped r =
+      unzip_block(packed.data(), packed.size(), size,
+                  [&](const uint8_t* p, size_t k) { return out.write(p, k, error); });
+  if (r == Unzipped::kNoMemory) return failure("out of memory");
+  if (r == Unzipped::kNotTaken) return failure(error);
+  if (r == Unzipped::kNotABlock) {
+    out.discard();
     std::fprintf(stderr, "portlog: %s is not a block of %llu bytes made by zip; %s not written\n",
                  in_path.c_str(), static_cast<unsigned long long>(size), out_path.c_str());
     return 1;
   }
-  if (!write_whole_file(out_path, plain.data(), plain.size(), error)) return failure(error);
+  if (!out.finish(error)) return failure(error);
   return 0;
 }
 
@@ -170,9 +232,7 @@ int crc16_command(const std::vector<std::string>& args) {
   if (n < 0) return failure("error while reading " + path + ": " + error);
   char line[16];
   const int length = std::snprintf(line, sizeof line, "0x%04X\n", unsigned(crc));
-  if (!write_all(1, line, size_t(length)) && !is_broken_pipe(errno))
-    return failure(std::string("cannot write standard output: ") + std::strerror(errno));
-  return 0;
+  return say(std::string(line, size_t(length)));
 }
 
 }  // namespace portlog::cli

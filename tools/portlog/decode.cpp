@@ -1,7 +1,7 @@
 #include "decode.h"
 
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -14,29 +14,37 @@
 #include "platform.h"
 #include "progress.h"
 #include "records.h"
+#include "replay.h"
 #include "trace_db.h"
+#include "warnings.h"
 
 namespace portlog::cli {
 
 const char kDecodeUsage[] =
     "  portlog decode --protocol common|soc|host|diag [--serial DEVICE[:BAUD] | --tcp HOST:PORT\n"
     "                 | FILE | -] [--follow] [OPTIONS]\n"
-    "  portlog decode --input PROTOCOL:SOURCE [--input PROTOCOL:SOURCE ...] [OPTIONS]\n"
+    "  portlog decode --input PROTOCOL:SOURCE[,trace-db=FILE] [--input ...] [OPTIONS]\n"
+    "  portlog decode CAPTURE.pcapng [OPTIONS]   (replays a capture made with --save-raw)\n"
     "    SOURCE: FILE, -, DEVICE[:BAUD] (a serial port) or tcp:HOST:PORT\n"
     "    --trace-db FILE       trace catalogue (host and diag)\n"
     "    --format text|jsonl   output format (default text)\n"
     "    --diagnostics FILE    diagnostic lines to FILE instead of standard error\n"
-    "    --save-raw FILE       every byte received, to FILE\n"
+    "    --save-raw FILE       every byte received, to FILE; FILE.pcapng: every input,\n"
+    "                          with its reads, times, catalogue and link events\n"
     "    --timestamps[=relative]  receive time on each line (UTC, or seconds since the start)\n"
     "    --level N|E|W|I|D|V   entries at or above this level only\n"
     "    --tag NAME            entries of this source only (repeatable)\n"
     "    --grep REGEX          entries whose text matches only\n"
     "    --quiet               rejects and diagnostics counted but not shown\n"
+    "    --verbose             diagnostics of bytes that wait for more shown too\n"
     "    --color auto|always|never  colour by level (auto: on a terminal)\n"
     "    --chunk BYTES         largest read (default 65536)\n"
     "    --no-stamps           raw records show 0.000000 instead of their time\n"
-    "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry;\n"
-    "  130 interrupted.\n";
+    "    --reconnect           a lost serial port or TCP connection is opened again\n"
+    "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry, or of\n"
+    "  64 KiB or more decoded under 10% of its bytes; 128+N stopped by signal N (130 Ctrl-C,\n"
+    "  143 SIGTERM, 129 SIGHUP). After a read error, or a --save-raw, --diagnostics or\n"
+    "  standard error that cannot be written, the run goes on and ends with 2.\n";
 
 namespace {
 
@@ -46,12 +54,6 @@ constexpr uint64_t kMaxChunk = 64u << 20;
 constexpr size_t kFlushAt = 1u << 20;
 constexpr uint32_t kPollMs = 50;
 
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void on_interrupt(int) {
-  g_interrupted = 1;
-}
-
 // Thrown when standard output's reader has gone: the run ends quietly.
 struct ClosedPipe {};
 // Thrown once an error is reported: the run ends with the status.
@@ -59,20 +61,43 @@ struct Stop {
   int status;
 };
 
+// A catalogue, read whole and checked before the library sees any of it.
+struct Catalogue {
+  std::string name;  // its path, or the name a replayed capture gives it
+  std::string csv;
+  uint8_t sha256[32] = {};
+  portlog_table* table = nullptr;
+  std::vector<uint32_t> inputs;  // the inputs it serves
+  Catalogue() = default;
+  Catalogue(const Catalogue&) = delete;
+  Catalogue& operator=(const Catalogue&) = delete;
+  ~Catalogue() { portlog_table_release(table); }
+};
+
 struct Input {
   std::string name;  // as given
   uint32_t protocol = 0;
+  std::string trace_db;            // its own catalogue (,trace-db=FILE)
+  Catalogue* catalogue = nullptr;  // the one it decodes with
   InputSpec spec;
   OpenInput open;
+  std::string description;  // in a capture
+  uint64_t speed = 0;       // a serial port's baud rate
   std::unique_ptr<InputDecoder> decoder;
-  bool ended = false;
+  bool ended = false, failed = false;
+  std::string open_error;  // why it could not be opened
+  int64_t opened_us = 0, last_us = 0;
+  uint64_t reads = 0;
 };
 
 struct Settings {
   std::vector<Input> inputs;
-  std::string trace_db, diagnostics, save_raw;
+  std::vector<std::unique_ptr<Catalogue>> catalogues;
+  std::string protocol, trace_db, diagnostics, save_raw;
+  std::string capture;  // the capture replayed, when FILE is one
+  FileId capture_id;
   uint32_t chunk = 65536;
-  bool follow = false;
+  bool chunk_given = false, follow = false, reconnect = false;
   std::string color = "auto";
   View view;
 };
@@ -82,36 +107,63 @@ bool fail(std::string& error, const std::string& message) {
   return false;
 }
 
-// --input PROTOCOL:SOURCE, each given.
+bool traced(uint32_t protocol) {
+  return protocol == PORTLOG_PROTOCOL_HOST || protocol == PORTLOG_PROTOCOL_DIAG;
+}
+
+// A capture file's name: FILE.pcapng, in any letter case.
+bool is_pcapng_name(const std::string& path) {
+  static const char kExtension[] = ".pcapng";
+  const size_t n = sizeof kExtension - 1;
+  if (path.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = path[path.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != kExtension[i]) return false;
+  }
+  return true;
+}
+
+// --input PROTOCOL:SOURCE[,trace-db=FILE], each given.
 bool parse_named_inputs(const Options& o, Settings& s, std::string& error) {
   if (o.has("--protocol") || o.has("--serial") || o.has("--tcp") || !o.operands.empty())
     return fail(error,
                 "--input names each input with its protocol: give no --protocol, "
                 "--serial, --tcp or FILE with it");
+  static const std::string kOwnCatalogue = ",trace-db=";
   for (const std::string& value : o.values("--input")) {
     Input in;
-    in.name = value;
-    const size_t colon = value.find(':');
-    in.protocol = protocol_of(value.substr(0, colon));
+    std::string source = value;
+    const size_t own = value.rfind(kOwnCatalogue);
+    if (own != std::string::npos) {
+      in.trace_db = value.substr(own + kOwnCatalogue.size());
+      source = value.substr(0, own);
+      if (in.trace_db.empty()) return fail(error, "--input " + value + ": trace-db= needs a file");
+    }
+    in.name = source;
+    const size_t colon = source.find(':');
+    in.protocol = protocol_of(source.substr(0, colon));
     if (colon == std::string::npos || in.protocol == 0)
       return fail(error,
                   "--input takes PROTOCOL:SOURCE with PROTOCOL common, soc, host or "
                   "diag, not " +
                       value);
-    if (!parse_source(value.substr(colon + 1), in.spec, error)) return false;
+    if (!in.trace_db.empty() && !traced(in.protocol))
+      return fail(error, "--input " + value + ": a catalogue is for the host and diag protocols");
+    if (!parse_source(source.substr(colon + 1), in.spec, error)) return false;
     s.inputs.push_back(std::move(in));
   }
   return true;
 }
 
-// --protocol with --serial, --tcp, FILE or standard input.
+// --protocol with --serial, --tcp, FILE or standard input; a FILE alone may
+// be a capture, which needs no protocol.
 bool parse_single_input(const Options& o, Settings& s, std::string& error) {
-  if (!o.has("--protocol")) return fail(error, "decode needs --protocol common|soc|host|diag");
   Input in;
-  const std::string protocol = o.value("--protocol");
-  in.protocol = protocol_of(protocol);
-  if (in.protocol == 0)
-    return fail(error, "unknown protocol " + protocol + " (common, soc, host or diag)");
+  s.protocol = o.value("--protocol");
+  in.protocol = protocol_of(s.protocol);
+  if (o.has("--protocol") && in.protocol == 0)
+    return fail(error, "unknown protocol " + s.protocol + " (common, soc, host or diag)");
   const size_t sources = o.has("--serial") + o.has("--tcp") + o.operands.size();
   if (sources > 1) return fail(error, "decode takes one input (or --input for several)");
   if (o.has("--serial")) {
@@ -127,6 +179,8 @@ bool parse_single_input(const Options& o, Settings& s, std::string& error) {
     else
       in.spec.path = in.name;  // a file, whatever its name
   }
+  if (in.protocol == 0 && in.spec.kind != InputSpec::kFile)
+    return fail(error, "decode needs --protocol common|soc|host|diag");
   s.inputs.push_back(std::move(in));
   return true;
 }
@@ -137,23 +191,29 @@ bool parse_files(const Options& o, Settings& s, std::string& error) {
   s.diagnostics = o.value("--diagnostics");
   s.save_raw = o.value("--save-raw");
   s.follow = o.has("--follow");
-  bool traced = false, files = false;
+  s.reconnect = o.has("--reconnect");
+  bool any_traced = false, files = false, known = true;
   for (const Input& in : s.inputs) {
-    traced |= in.protocol == PORTLOG_PROTOCOL_HOST || in.protocol == PORTLOG_PROTOCOL_DIAG;
+    any_traced |= traced(in.protocol);
+    known &= in.protocol != 0;  // not known yet: a capture may say
     files |= in.spec.kind == InputSpec::kFile;
   }
-  if (o.has("--trace-db") && !traced)
+  if (o.has("--trace-db") && known && !any_traced)
     return fail(error, "--trace-db is for the host and diag protocols");
   if (s.follow && !files) return fail(error, "--follow is for a file that grows");
-  if (o.has("--save-raw") && s.inputs.size() > 1)
-    return fail(error, "--save-raw keeps the bytes of one input; give one input");
+  bool links = false;
+  for (const Input& in : s.inputs)
+    links |= in.spec.kind == InputSpec::kSerial || in.spec.kind == InputSpec::kTcp;
+  if (s.reconnect && !links) return fail(error, "--reconnect is for serial ports and TCP");
+  if (o.has("--save-raw") && s.inputs.size() > 1 && !is_pcapng_name(s.save_raw))
+    return fail(error, "--save-raw keeps the bytes of one input; give one input, or a FILE.pcapng");
   if (o.has("--diagnostics") && s.diagnostics.empty())
     return fail(error, "--diagnostics needs a file name");
   if (o.has("--save-raw") && s.save_raw.empty()) return fail(error, "--save-raw needs a file name");
   return true;
 }
 
-// Which entries are shown: --level, --tag, --grep, --quiet.
+// Which entries are shown: --level, --tag, --grep, --quiet, --verbose.
 bool parse_filter(const Options& o, Filter& f, std::string& error) {
   if (o.has("--level")) {
     static const char kLevels[] = "NEWIDV";
@@ -171,6 +231,8 @@ bool parse_filter(const Options& o, Filter& f, std::string& error) {
     }
   }
   f.quiet = o.has("--quiet");
+  f.verbose = o.has("--verbose");
+  if (f.quiet && f.verbose) return fail(error, "--quiet and --verbose ask for the opposite");
   return true;
 }
 
@@ -196,6 +258,7 @@ bool parse_view(const Options& o, Settings& s, std::string& error) {
   else
     return fail(error, "--format takes text or jsonl");
   if (!parse_chunk(o, s.chunk, error)) return false;
+  s.chunk_given = o.has("--chunk");
   v.stamps = !o.has("--no-stamps");
   if (o.has("--timestamps")) {
     const std::string t = o.value("--timestamps");
@@ -219,110 +282,225 @@ bool parse_decode(const Options& o, Settings& s, std::string& error) {
          parse_files(o, s, error) && parse_view(o, s, error);
 }
 
-// Usage errors of files that would overwrite an input, the catalogue or each
+// Usage errors of files that would overwrite an input, a catalogue or each
 // other.
 bool check_writes(const Settings& s, std::string& error) {
-  struct Named {
-    const char* what;
-    std::string path;
-  };
-  std::vector<Named> outputs;
-  if (!s.diagnostics.empty()) outputs.push_back({"--diagnostics", s.diagnostics});
-  if (!s.save_raw.empty()) outputs.push_back({"--save-raw", s.save_raw});
-  for (const Named& out : outputs) {
-    FileId id;
-    const bool exists = path_id(out.path, id);
-    for (const Input& in : s.inputs)
-      if (exists && in.open.identified && in.open.id == id)
-        return fail(error, std::string(out.what) + " names the input " + in.name);
-    FileId catalogue;
-    if (exists && !s.trace_db.empty() && path_id(s.trace_db, catalogue) && catalogue == id)
-      return fail(error, std::string(out.what) + " names the catalogue " + s.trace_db);
-  }
-  if (outputs.size() == 2) {
-    FileId a, b;
-    const bool both = path_id(outputs[0].path, a) && path_id(outputs[1].path, b);
-    if (outputs[0].path == outputs[1].path || (both && a == b))
-      return fail(error, "--diagnostics and --save-raw name the same file");
-  }
-  return true;
+  std::vector<FileUse> outputs, reads;
+  if (!s.diagnostics.empty()) outputs.push_back(named_file("--diagnostics", s.diagnostics));
+  if (!s.save_raw.empty()) outputs.push_back(named_file("--save-raw", s.save_raw));
+  outputs.push_back(standard_output());
+  for (const Input& in : s.inputs)
+    reads.push_back({"the input " + in.name, "", in.open.id, in.open.identified});
+  if (!s.capture.empty()) reads.push_back({"the input " + s.capture, "", s.capture_id, true});
+  // A replayed capture's catalogues are in the capture.
+  for (const auto& c : s.catalogues)
+    if (s.capture.empty()) reads.push_back(named_file("the catalogue " + c->name, c->name));
+  return check_outputs(outputs, reads, error);
 }
 
-// The run: inputs decoded as their bytes arrive, output written as it comes.
+// The run: inputs decoded as their bytes arrive, output written as it comes,
+// and with a FILE.pcapng, all that arrived recorded.
 class Run {
  public:
-  Run(Settings& s, OutputFile* diagnostics, OutputFile* save_raw)
-      : s_(s), diagnostics_file_(diagnostics), save_raw_(save_raw) {}
+  Run(Settings& s, LiveFile* diagnostics, LiveFile* save_raw)
+      : s_(s),
+        diagnostics_file_(diagnostics),
+        save_raw_(save_raw),
+        pcapng_(save_raw != nullptr && is_pcapng_name(s.save_raw)) {}
 
-  int go() {
+  // Decodes the live inputs, or with `replay` a capture's, until every input
+  // has ended or a signal stops the run.
+  int go(Arrivals* replay) {
     begin();
     auto mailbox = std::make_shared<Mailbox>();
-    for (size_t i = 0; i < s_.inputs.size(); ++i) {
-      Input& in = s_.inputs[i];
-      start_reader(i, std::move(in.open.source), s_.chunk, s_.follow && in.open.regular, mailbox);
-    }
-    size_t open = s_.inputs.size();
-    while (open > 0 && g_interrupted == 0) {
+    if (replay == nullptr) start_readers(mailbox);
+    Arrivals& source = replay != nullptr ? *replay : *mailbox;
+    size_t open = 0;
+    for (const Input& in : s_.inputs) open += in.ended ? 0 : 1;
+    while (open > 0 && stop_signal() == 0) {
+      for (LiveFile* f : {diagnostics_file_, save_raw_})
+        if (f != nullptr) f->flush_if_due();
       Arrival a;
-      if (!mailbox->take(a, kPollMs)) continue;
+      if (!source.take(a, kPollMs)) continue;
       open -= take(a) ? 1 : 0;
     }
-    const bool interrupted = g_interrupted != 0;
-    if (interrupted) end_inputs();
+    const int signal = stop_signal();
+    if (signal != 0) end_inputs();
     write_out();
     write_diagnostics();
+    end_capture();
+    bool files_failed = false;
+    for (LiveFile* f : {diagnostics_file_, save_raw_})
+      if (f != nullptr && !f->close()) files_failed = true;
     if (bar_) bar_->hide();
     const bool empty_handed = report();
-    if (interrupted) return 130;
-    if (read_failed_) return 2;
+    if (signal != 0) return 128 + signal;
+    bool failed = read_failed_ || files_failed || stderr_failed_;
+    for (const Input& in : s_.inputs) failed = failed || in.failed;
+    if (failed) return 2;
     return empty_handed ? 3 : 0;
   }
 
+  // A live file's warning.
+  void warn(const std::string& text) { message("portlog: " + text + "\n"); }
+
+  // A reader for every input not ended at the start (one that could not be
+  // opened): it opens one that waits to be opened itself.
+  void start_readers(const std::shared_ptr<Mailbox>& mailbox) {
+    for (size_t i = 0; i < s_.inputs.size(); ++i) {
+      Input& in = s_.inputs[i];
+      if (in.ended) continue;
+      Reading how;
+      how.index = i;
+      how.chunk = s_.chunk;
+      how.follow =
+          s_.follow && in.spec.kind == InputSpec::kFile && (in.open.regular || !in.open.source);
+      how.reconnect =
+          s_.reconnect && (in.spec.kind == InputSpec::kSerial || in.spec.kind == InputSpec::kTcp);
+      how.spec = in.spec;
+      how.fd = in.open.fd;
+      start_reader(std::move(how), std::move(in.open.source), mailbox);
+    }
+  }
+
+  // Ends the capture with each input's statistics, once.
+  void end_capture() {
+    if (!pcapng_ || capture_ended_) return;
+    capture_ended_ = true;
+    std::string blocks;
+    for (size_t i = 0; i < s_.inputs.size(); ++i) {
+      const Input& in = s_.inputs[i];
+      pcapng::interface_statistics(blocks, uint32_t(i), in.opened_us, in.last_us, in.reads,
+                                   summary(in.decoder->ledger()));
+    }
+    record(blocks);
+  }
+
  private:
-  // Whether output is written after each read, and the bar.
+  // Whether output is written after each read, the bar, and the capture's
+  // head.
   void begin() {
     stdout_terminal_ = is_terminal(1);
     bool all_regular = true;
     for (const Input& in : s_.inputs) all_regular = all_regular && in.open.regular;
     live_ = !all_regular || s_.follow || stdout_terminal_;
-    if (s_.inputs.size() == 1 && s_.inputs[0].open.regular && !s_.follow && is_terminal(2) &&
-        s_.inputs[0].open.size >= kProgressMinimum)
+    if (s_.inputs.size() == 1 && s_.inputs[0].open.regular && !s_.follow && s_.capture.empty() &&
+        is_terminal(2) && s_.inputs[0].open.size >= kProgressMinimum)
       bar_ = std::make_unique<Progress>(stderr, s_.inputs[0].open.size);
+    if (pcapng_) record(capture_head());
+  }
+
+  // The section, the run's start, an interface per input, the catalogues
+  // and each input's connection.
+  std::string capture_head() const {
+    std::string blocks;
+    pcapng::section_header(blocks, "portlog " PORTLOG_VERSION);
+    pcapng::session_record(blocks, s_.view.start_us);
+    for (size_t i = 0; i < s_.inputs.size(); ++i) {
+      const Input& in = s_.inputs[i];
+      pcapng::interface_description(blocks, uint32_t(i), pcapng::link_type_of(in.protocol), in.name,
+                                    in.description, in.speed);
+    }
+    for (const auto& c : s_.catalogues)
+      pcapng::catalogue_record(blocks, c->sha256, c->name, c->inputs, c->csv);
+    for (size_t i = 0; i < s_.inputs.size(); ++i) {
+      const Input& in = s_.inputs[i];
+      if (in.open.source)
+        pcapng::event_record(blocks, uint32_t(i), in.opened_us, pcapng::Event::kConnected, "");
+      if (in.ended)
+        pcapng::event_record(blocks, uint32_t(i), in.opened_us, pcapng::Event::kEnded,
+                             in.open_error);
+    }
+    return blocks;
   }
 
   // Decodes one arrival and writes what is due; true when its input ended.
-  bool take(const Arrival& a) {
+  bool take(Arrival& a) {
     Input& in = s_.inputs[a.input];
-    read_ += a.bytes.size();
-    if (save_raw_ != nullptr && !a.bytes.empty()) {
-      std::string error;
-      if (!save_raw_->write(a.bytes.data(), a.bytes.size(), error)) stop_with(error);
-    }
-    in.decoder->feed(a.bytes.data(), a.bytes.size(), a.end, a.time_us, out_, diag_);
-    if (a.end) {
-      in.ended = true;
-      if (!a.error.empty()) {
-        read_failed_ = true;
-        write_out();
-        message("portlog: error while reading " + in.name + ": " + a.error + "\n");
-      }
+    in.last_us = a.time_us;
+    if (a.event) {
+      if (pcapng_) record_event(a.input, a.time_us, *a.event, a.detail);
+      in.decoder->link(*a.event, a.detail, a.time_us, out_);
+    } else if (a.end) {
+      end_input(a);
+    } else {
+      decode(a);
     }
     if (bar_) bar_->update(read_);
     if (live_ || out_.size() >= kFlushAt) write_out();
-    if (live_ || diag_.size() >= kFlushAt || diagnostics_file_ == nullptr) write_diagnostics();
+    write_diagnostics();  // (a file keeps them until they are due)
     return a.end;
   }
 
-  // Interrupted: the bar's line ended, and what is pending decoded as each
-  // input's end.
-  void end_inputs() {
-    if (bar_) bar_->end_line();
-    for (Input& in : s_.inputs)
-      if (!in.ended) in.decoder->feed(nullptr, 0, true, now_us(), out_, diag_);
+  // A read: recorded, then decoded (with a capture, and in a replay, with the
+  // stamps of its raw records).
+  void decode(Arrival& a) {
+    Input& in = s_.inputs[a.input];
+    read_ += a.bytes.size();
+    ++in.reads;
+    if (pcapng_) {
+      std::string blocks;
+      pcapng::read_blocks(blocks, uint32_t(a.input), a.time_us, a.bytes.data(), a.bytes.size());
+      record(blocks);
+    } else if (save_raw_ != nullptr) {
+      record(std::string_view(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size()));
+    }
+    const bool replayed = !s_.capture.empty();
+    std::vector<pcapng::Stamp> kept;
+    using Stamps = InputDecoder::Stamps;
+    if (replayed)
+      in.decoder->stamps(Stamps::kReplay, &a.stamps);
+    else if (pcapng_)
+      in.decoder->stamps(Stamps::kKeep, &kept);
+    in.decoder->feed(a.bytes.data(), a.bytes.size(), false, a.time_us, out_, diag_);
+    if (pcapng_ && replayed) kept = a.stamps;
+    if (pcapng_ && !kept.empty()) {
+      std::string blocks;
+      pcapng::stamps_record(blocks, uint32_t(a.input), kept);
+      record(blocks);
+    }
   }
 
-  // The summary of each input; true when one that was not empty decoded no
-  // entry.
+  // The end of an input: what is pending decoded as its end.
+  void end_input(const Arrival& a) {
+    Input& in = s_.inputs[a.input];
+    if (pcapng_) record_event(a.input, a.time_us, pcapng::Event::kEnded, a.error);
+    in.decoder->feed(nullptr, 0, true, a.time_us, out_, diag_);
+    in.ended = true;
+    if (!a.error.empty()) {
+      in.failed = true;
+      write_out();
+      message("portlog: error while reading " + (a.source.empty() ? in.name : a.source) + ": " +
+              a.error + "\n");
+    }
+  }
+
+  // Stopped by a signal: the bar's line ended, and every input not ended yet
+  // ends now.
+  void end_inputs() {
+    if (bar_) bar_->end_line();
+    const int64_t now = now_us();
+    for (size_t i = 0; i < s_.inputs.size(); ++i) {
+      Input& in = s_.inputs[i];
+      if (in.ended) continue;
+      if (pcapng_) record_event(i, now, pcapng::Event::kEnded, "stopped");
+      in.decoder->feed(nullptr, 0, true, now, out_, diag_);
+      in.ended = true;
+      in.last_us = now;
+    }
+  }
+
+  void record_event(size_t input, int64_t time_us, pcapng::Event event, std::string_view detail) {
+    std::string blocks;
+    pcapng::event_record(blocks, uint32_t(input), time_us, event, detail);
+    record(blocks);
+  }
+
+  // Writes whole blocks (or raw bytes) to the --save-raw file.
+  void record(std::string_view bytes) { save_raw_->write(bytes.data(), bytes.size()); }
+
+  // The summary of each input; true when one does not look like data of its
+  // protocol.
   bool report() {
     bool empty_handed = false;
     std::string text;
@@ -330,12 +508,9 @@ class Run {
       const portlog_ledger l = in.decoder->ledger();
       const std::string prefix = s_.inputs.size() > 1 ? "[" + in.name + "] " : "";
       text += prefix + summary(l) + "\n";
-      if (l.fed > 0 && entries_of(l) == 0) {
-        text += prefix +
-                "warning: no entry decoded \xE2\x80\x94 wrong --protocol, or a catalogue "
-                "missing?\n";
-        empty_handed = true;
-      }
+      const std::string warning = input_warning(l, in.protocol);
+      if (!warning.empty()) text += prefix + warning + "\n";
+      empty_handed |= !warning.empty();
     }
     message(text);
     return empty_handed;
@@ -346,10 +521,11 @@ class Run {
     throw Stop{2};
   }
 
-  // Writes `text` to standard error with the bar hidden.
+  // Writes `text` to standard error with the bar hidden. What cannot be
+  // written there fails the run, which goes on for its other outputs.
   void message(const std::string& text) {
     if (bar_) bar_->hide();
-    if (!write_all(2, text.data(), text.size()) && is_broken_pipe(errno)) throw ClosedPipe{};
+    if (!stderr_failed_ && !write_all(2, text.data(), text.size())) stderr_failed_ = true;
   }
 
   void write_out() {
@@ -364,77 +540,197 @@ class Run {
 
   void write_diagnostics() {
     if (diag_.empty()) return;
-    if (bar_) bar_->hide();  // the file may be the terminal too
-    if (diagnostics_file_ != nullptr) {
-      std::string error;
-      if (!diagnostics_file_->write(diag_.data(), diag_.size(), error)) stop_with(error);
-    } else if (s_.view.format == Format::kText) {
-      if (!write_all(2, diag_.data(), diag_.size())) {
-        if (is_broken_pipe(errno)) throw ClosedPipe{};
-        stop_with(std::string("cannot write standard error: ") + std::strerror(errno));
-      }
-    }
+    if (diagnostics_file_ != nullptr)
+      diagnostics_file_->write(diag_.data(), diag_.size());
+    else if (s_.view.format == Format::kText)
+      message(diag_);
     diag_.clear();
   }
 
   Settings& s_;
-  OutputFile* diagnostics_file_;
-  OutputFile* save_raw_;
+  LiveFile* diagnostics_file_;
+  LiveFile* save_raw_;
+  const bool pcapng_;
+  bool capture_ended_ = false;
   std::unique_ptr<Progress> bar_;
-  bool live_ = false, stdout_terminal_ = false, read_failed_ = false;
+  bool live_ = false, stdout_terminal_ = false, read_failed_ = false, stderr_failed_ = false;
   uint64_t read_ = 0;
   std::string out_, diag_;
 };
 
-// The trace table of the catalogue, read and checked whole before the library
-// sees any of it; null without a catalogue.
-bool load_table(const std::string& path, portlog_table*& table, std::string& error) {
-  table = nullptr;
-  if (path.empty()) return true;
-  table = read_trace_db(path, error);
-  return table != nullptr;
+// A catalogue's text checked and made the library's table.
+bool load_catalogue(Catalogue& c, std::string& error) {
+  c.table = table_of_csv(c.csv, c.name, error);
+  if (c.table == nullptr) return false;
+  if (!sha256(c.csv.data(), c.csv.size(), c.sha256))
+    return fail(error, "cannot compute the SHA-256 of " + c.name);
+  return true;
 }
 
-// Opens every input and checks the files to be written against them.
-// Returns 0, or the exit status of a failure already reported.
+// The catalogue of each host and diag input: its own, or the one of
+// --trace-db; each file read once.
+bool load_catalogues(Settings& s, std::string& error) {
+  for (size_t i = 0; i < s.inputs.size(); ++i) {
+    Input& in = s.inputs[i];
+    const std::string& path = in.trace_db.empty() ? s.trace_db : in.trace_db;
+    if (!traced(in.protocol) || path.empty()) continue;
+    for (const auto& c : s.catalogues)
+      if (c->name == path) in.catalogue = c.get();
+    if (in.catalogue == nullptr) {
+      auto c = std::make_unique<Catalogue>();
+      c->name = path;
+      if (!read_catalogue(path, c->csv, error) || !load_catalogue(*c, error)) return false;
+      in.catalogue = s.catalogues.emplace_back(std::move(c)).get();
+    }
+    in.catalogue->inputs.push_back(uint32_t(i));
+  }
+  return true;
+}
+
+// What a capture says of an input: its protocol and where it came from.
+void describe(Input& in) {
+  static const char* const kWhere[] = {"a file", "standard input", "a serial port",
+                                       "a TCP connection"};
+  in.description = protocol_name(in.protocol) + std::string(" log from ") + kWhere[in.spec.kind];
+  if (in.spec.kind == InputSpec::kSerial) in.speed = in.spec.baud;
+}
+
+// Opens every input and checks the files to be written against them. An
+// input that cannot be opened is waited for when it is to be reconnected or
+// followed; with several inputs, the others go on without it. Returns 0, or
+// the exit status of a failure already reported.
 int open_inputs(Settings& s) {
   std::string error;
+  size_t failed = 0;
   for (Input& in : s.inputs) {
     const bool path = in.spec.kind == InputSpec::kFile || in.spec.kind == InputSpec::kSerial;
-    if (!open_input(in.spec, path ? in.spec.path : in.name, in.open, error)) return failure(error);
+    in.opened_us = in.last_us = now_us();
+    describe(in);
+    if (open_input(in.spec, path ? in.spec.path : in.name, in.open, error)) continue;
+    const bool missing = in.spec.kind == InputSpec::kFile && errno == ENOENT;
+    const bool waits =
+        (s.reconnect && (in.spec.kind == InputSpec::kSerial || in.spec.kind == InputSpec::kTcp)) ||
+        (s.follow && missing);
+    if (waits) continue;
+    if (s.inputs.size() == 1) return failure(error);
+    failure(error);
+    in.open_error = error;
+    in.ended = in.failed = true;
+    ++failed;
   }
+  if (failed == s.inputs.size()) return 2;
+  if (!load_catalogues(s, error)) return failure(error);
   if (!check_writes(s, error)) return usage_error(error);
   return 0;
 }
 
-// Runs the decoding with its files open; they are complete only when the run
-// ended without an error.
-int run(Settings& s, const portlog_table* table) {
+// True when the file is a capture (by its first bytes).
+bool is_capture_file(const std::string& path, FileId& id) {
+  const int fd = open_reading(path);
+  if (fd < 0) return false;
+  uint8_t head[12];
+  size_t n = 0;
+  std::unique_ptr<Source> file = descriptor_source(fd);
+  std::string error;
+  int64_t got;
+  while (n < sizeof head && (got = file->read(head + n, sizeof head - n, error)) > 0)
+    n += size_t(got);
+  return file_id(fd, id) && pcapng::is_capture(head, n);
+}
+
+// The inputs of a replayed capture: its interfaces, with the protocols and
+// catalogues it records unless --protocol or --trace-db replace them.
+// Returns 0, or the exit status of a failure already reported.
+int replay_inputs(Settings& s, const Replay& replay) {
+  std::string error;
+  const std::string notice = "portlog: %s replaces what " + s.capture + " records\n";
+  const uint32_t protocol = protocol_of(s.protocol);
+  if (protocol != 0) std::fprintf(stderr, notice.c_str(), ("--protocol " + s.protocol).c_str());
+  if (!s.trace_db.empty())
+    std::fprintf(stderr, notice.c_str(), ("--trace-db " + s.trace_db).c_str());
+  s.inputs.clear();
+  for (size_t i = 0; i < replay.inputs().size(); ++i) {
+    const pcapng::Interface& f = replay.inputs()[i];
+    Input in;
+    in.name = f.name.empty() ? "interface " + std::to_string(i) : f.name;
+    in.protocol = protocol != 0 ? protocol : pcapng::protocol_of_link_type(f.link_type);
+    if (in.protocol == 0)
+      return usage_error(s.capture + ": interface " + std::to_string(i) + " (" + in.name +
+                         ") has link type " + std::to_string(f.link_type) +
+                         ", not one of portlog's: give --protocol");
+    in.description = f.description;
+    in.speed = f.speed;
+    in.open.regular = true;
+    s.inputs.push_back(std::move(in));
+  }
+  if (!s.trace_db.empty()) return load_catalogues(s, error) ? 0 : failure(error);
+  for (const Replay::Catalogue& recorded : replay.catalogues()) {
+    auto c = std::make_unique<Catalogue>();
+    c->name = recorded.name;
+    c->csv = recorded.csv;
+    if (!load_catalogue(*c, error)) return failure(error);
+    for (const uint32_t i : recorded.inputs) {
+      if (i >= s.inputs.size() || !traced(s.inputs[i].protocol)) continue;
+      s.inputs[i].catalogue = c.get();
+      c->inputs.push_back(i);
+    }
+    s.catalogues.push_back(std::move(c));
+  }
+  return 0;
+}
+
+// Runs the decoding with its files open; they keep what they took however
+// the run ends.
+int run(Settings& s, Replay* replay) {
   for (Input& in : s.inputs) {
     View view = s.view;
     if (s.inputs.size() > 1) view.name = in.name;
-    in.decoder = std::make_unique<InputDecoder>(in.protocol, table, std::move(view));
+    in.decoder = std::make_unique<InputDecoder>(
+        in.protocol, in.catalogue != nullptr ? in.catalogue->table : nullptr, std::move(view));
   }
   std::string error;
-  OutputFile diagnostics, save_raw;
-  if (!s.diagnostics.empty() && !diagnostics.open(s.diagnostics, error)) return failure(error);
-  if (!s.save_raw.empty() && !save_raw.open(s.save_raw, error)) return failure(error);
+  LiveFile diagnostics, save_raw;
+  Run decoding(s, s.diagnostics.empty() ? nullptr : &diagnostics,
+               s.save_raw.empty() ? nullptr : &save_raw);
+  const LiveFile::Warn warn = [&decoding](const std::string& text) { decoding.warn(text); };
+  if (!s.diagnostics.empty() && !diagnostics.open(s.diagnostics, warn, error))
+    return failure(error);
+  if (!s.save_raw.empty() && !save_raw.open(s.save_raw, warn, error)) return failure(error);
 
-  g_interrupted = 0;
-  std::signal(SIGINT, on_interrupt);
-  int status;
+  catch_stop_signals();
   try {
-    status = Run(s, diagnostics.is_open() ? &diagnostics : nullptr,
-                 save_raw.is_open() ? &save_raw : nullptr)
-                 .go();
-  } catch (const ClosedPipe&) {
-    status = 0;
+    int status;
+    try {
+      status = decoding.go(replay);
+    } catch (const ClosedPipe&) {
+      status = 0;
+      decoding.end_capture();
+    }
+    const bool kept = diagnostics.close();
+    return save_raw.close() && kept ? status : 2;
   } catch (const Stop& stop) {
-    return stop.status;  // the files are discarded
+    return stop.status;
   }
-  for (OutputFile* f : {&diagnostics, &save_raw})
-    if (f->is_open() && !f->finish(error)) return failure(error);
-  return status;
+}
+
+// The inputs opened, or the capture read: 0, or the exit status of a failure
+// already reported.
+int prepare(Settings& s, Replay& replay) {
+  Input& first = s.inputs[0];
+  if (s.inputs.size() == 1 && first.spec.kind == InputSpec::kFile &&
+      is_capture_file(first.spec.path, s.capture_id)) {
+    s.capture = first.spec.path;
+    if (s.follow || s.chunk_given)
+      return usage_error("a capture is replayed read by read: --follow and --chunk do not apply");
+    std::string error;
+    if (!replay.open(s.capture, error)) return failure(error);
+    s.view.start_us = replay.start_us();
+    const int failed = replay_inputs(s, replay);
+    if (failed != 0) return failed;
+    return check_writes(s, error) ? 0 : usage_error(error);
+  }
+  if (first.protocol == 0) return usage_error("decode needs --protocol common|soc|host|diag");
+  return open_inputs(s);
 }
 
 }  // namespace
@@ -449,7 +745,8 @@ int decode_command(const std::vector<std::string>& args) {
       {"--input", Option::kValue, true}, {"--timestamps", Option::kOptional},
       {"--level", Option::kValue},       {"--tag", Option::kValue, true},
       {"--grep", Option::kValue},        {"--quiet", Option::kFlag},
-      {"--color", Option::kValue},
+      {"--verbose", Option::kFlag},      {"--color", Option::kValue},
+      {"--reconnect", Option::kFlag},
   };
   Options o;
   Settings s;
@@ -461,15 +758,9 @@ int decode_command(const std::vector<std::string>& args) {
   s.view.terminal = is_terminal(1);
   s.view.color = s.color == "always" || (s.color == "auto" && s.view.terminal);
   if (s.view.color) enable_colors(1);
-
-  portlog_table* table = nullptr;
-  if (!load_table(s.trace_db, table, error)) return failure(error);
-  struct TableRelease {
-    portlog_table* t;
-    ~TableRelease() { portlog_table_release(t); }
-  } release{table};
-  const int failed = open_inputs(s);
-  return failed != 0 ? failed : run(s, table);
+  Replay replay;
+  const int failed = prepare(s, replay);
+  return failed != 0 ? failed : run(s, s.capture.empty() ? nullptr : &replay);
 }
 
 }  // namespace portlog::cli

@@ -52,8 +52,13 @@ uint32_t protocol_of(const std::string& name) {
   return 0;
 }
 
+const char* protocol_name(uint32_t protocol) {
+  const char* name = portlog_name(PORTLOG_NAME_PROTOCOL, int32_t(protocol));
+  return name != nullptr ? name : "";
+}
+
 InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View view)
-    : view_(std::move(view)), batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
+    : protocol_(protocol), view_(std::move(view)), batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
   const int32_t r = portlog_stream_open(protocol, table, &stream_);
   if (r == PORTLOG_ERROR_MEMORY) throw std::bad_alloc();
   entries_ = options_of(view_);
@@ -83,9 +88,11 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
       throw std::bad_alloc();
     data += r.taken;
     n -= r.taken;
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(batch_.data());
+    uint8_t* p = reinterpret_cast<uint8_t*>(batch_.data());
     for (uint32_t used = 0; used < r.written;) {
       const auto* record = reinterpret_cast<const portlog_entry*>(p + used);
+      if (record->kind == PORTLOG_ENTRY_RAW && stamps_ != Stamps::kNone)
+        restamp(p + used + PORTLOG_ENTRY_HEAD_SIZE, record->length);
       show(*record);
       used += record->size;
     }
@@ -96,6 +103,50 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
   } while (r.more || n > 0);
   lines_.move_to(out);
   diagnostics_.move_to(diagnostics);
+}
+
+// A StampedRecord's seconds and microseconds, its first 8 bytes: kept, or
+// replaced by the next replayed ones.
+void InputDecoder::restamp(uint8_t* stamped, uint32_t length) {
+  if (length < PORTLOG_STAMPED_RECORD_HEAD_SIZE || stamp_list_ == nullptr) return;
+  pcapng::Stamp s;
+  if (stamps_ == Stamps::kKeep) {
+    std::memcpy(&s.seconds, stamped, 4);
+    std::memcpy(&s.microseconds, stamped + 4, 4);
+    stamp_list_->push_back(s);
+  } else if (next_stamp_ < stamp_list_->size()) {
+    s = (*stamp_list_)[next_stamp_++];
+    std::memcpy(stamped, &s.seconds, 4);
+    std::memcpy(stamped + 4, &s.microseconds, 4);
+  }
+}
+
+void InputDecoder::stamps(Stamps mode, std::vector<pcapng::Stamp>* list) {
+  stamps_ = mode;
+  stamp_list_ = list;
+  next_stamp_ = 0;
+}
+
+void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t time_us,
+                        std::string& out) {
+  using pcapng::Event;
+  if (event == Event::kConnected || event == Event::kEnded) return;
+  if (event != Event::kReconnected) portlog_stream_reset(stream_);
+  // A link record of its own, rendered as the entries are.
+  std::vector<uint64_t> area((PORTLOG_ENTRY_HEAD_SIZE + detail.size()) / 8 + 1);
+  auto* record = reinterpret_cast<portlog_entry*>(area.data());
+  *record = {};
+  record->size = uint32_t(area.size() * 8);
+  record->kind = PORTLOG_ENTRY_LINK;
+  record->protocol = uint16_t(protocol_);
+  record->code = uint16_t(event);
+  record->offset = ledger().fed;
+  record->length = uint32_t(detail.size());
+  std::memcpy(record + 1, detail.data(), detail.size());
+  portlog_render_options o = entries_;
+  o.received_us = time_us;
+  lines_.render(*record, o);
+  lines_.move_to(out);
 }
 
 void InputDecoder::Lines::render(const portlog_entry& record, const portlog_render_options& o) {
@@ -115,7 +166,7 @@ void InputDecoder::Lines::move_to(std::string& to) {
 void InputDecoder::show(const portlog_entry& record) {
   const Filter& f = view_.filter;
   if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
-    if (f.quiet) return;
+    if (f.quiet || (!f.verbose && record.v.diagnostic.diag_class == PORTLOG_CLASS_WAITING)) return;
     diagnostics_.render(record, diagnostic_lines_);
     if (entries_.format == PORTLOG_FORMAT_JSON) lines_.render(record, entries_);
     return;

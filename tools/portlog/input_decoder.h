@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pcapng.h"
 #include "portlog.h"
 
 namespace portlog::cli {
@@ -16,12 +17,14 @@ enum class Format { kText, kJsonl };
 enum class Clock { kNone, kUtc, kRelative };
 
 // Which entries are shown. Rejects and diagnostics pass every filter and are
-// left out only by `quiet`.
+// left out only by `quiet`, and diagnostics of the waiting class unless
+// `verbose`.
 struct Filter {
   int level = -1;                          // the least severe level kept, by its place in "NEWIDV"
   std::vector<std::string> tags;           // sources kept
   std::shared_ptr<const std::regex> grep;  // texts kept
   bool quiet = false;
+  bool verbose = false;  // diagnostics of the waiting class shown too
 };
 
 struct View {
@@ -37,6 +40,8 @@ struct View {
 
 // "common", "soc", "host", "diag" as PORTLOG_PROTOCOL_*; 0 for another name.
 uint32_t protocol_of(const std::string& name);
+// The name of a PORTLOG_PROTOCOL_* ("" for another number).
+const char* protocol_name(uint32_t protocol);
 
 // One input's stream, and how its records are shown.
 class InputDecoder {
@@ -53,9 +58,22 @@ class InputDecoder {
   void feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
             std::string& diagnostics);
 
+  // A link event of the input at `time_us`, as a line of its own in `out`
+  // (disconnected, reconnected, truncated and rotated; nothing for the
+  // others). Disconnected, truncated and rotated start the stream anew: the
+  // bytes pending are dropped as reset.
+  void link(pcapng::Event event, std::string_view detail, int64_t time_us, std::string& out);
+
+  // Raw records' times (their StampedRecord's seconds and microseconds):
+  // kept (each feed appends the library's to `*list`) or replayed (each feed
+  // puts those of `*list`, in order, in place of the library's).
+  enum class Stamps { kNone, kKeep, kReplay };
+  void stamps(Stamps mode, std::vector<pcapng::Stamp>* list);
+
   portlog_ledger ledger() const;
 
  private:
+  void restamp(uint8_t* stamped, uint32_t length);
   // Rendered lines, gathered for one feed and then handed over in one piece.
   struct Lines {
     std::vector<char> area;
@@ -66,12 +84,16 @@ class InputDecoder {
   // Filters one record of the batch and renders what is shown.
   void show(const portlog_entry& record);
 
+  uint32_t protocol_;
   View view_;
   portlog_render_options entries_;           // entries, rejects and JSON diagnostics
   portlog_render_options diagnostic_lines_;  // the diagnostics' text lines
   portlog_stream* stream_ = nullptr;
   std::vector<uint64_t> batch_;
   Lines lines_, diagnostics_;
+  Stamps stamps_ = Stamps::kNone;
+  std::vector<pcapng::Stamp>* stamp_list_ = nullptr;
+  size_t next_stamp_ = 0;
 };
 
 }  // namespace portlog::cli

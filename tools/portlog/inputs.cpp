@@ -12,6 +12,9 @@ namespace {
 
 constexpr uint32_t kWaitingPerInput = 8;
 constexpr uint32_t kFollowPollMs = 100;
+// Opening again: the first try after this long, each next after twice as
+// long, at most kLastRetryMs.
+constexpr uint32_t kFirstRetryMs = 100, kLastRetryMs = 2000;
 
 // Splits "A:B" at its last colon; false when there is none or B is empty.
 bool split_last(const std::string& s, std::string& a, std::string& b) {
@@ -33,6 +36,10 @@ bool parse_baud(const std::string& text, uint32_t& baud, std::string& error) {
   uint64_t v;
   if (!parse_number(text, 0xFFFFFFFFu, v) || v == 0) {
     error = "the baud rate " + text + " is not a positive number";
+    return false;
+  }
+  if (!baud_rate_supported(uint32_t(v))) {
+    error = "the baud rate " + text + " is not one this system's serial ports take";
     return false;
   }
   baud = uint32_t(v);
@@ -57,6 +64,11 @@ bool parse_tcp(const std::string& value, InputSpec& spec, std::string& error) {
   spec.kind = InputSpec::kTcp;
   if (!split_last(value, spec.host, spec.port) || spec.host.empty() || !all_digits(spec.port)) {
     error = "a TCP source is HOST:PORT, not " + value;
+    return false;
+  }
+  uint64_t port;
+  if (!parse_number(spec.port, 65535, port) || port == 0) {
+    error = "the port " + spec.port + " of " + value + " is not from 1 to 65535";
     return false;
   }
   // [::1]:5000
@@ -103,6 +115,7 @@ bool open_input(const InputSpec& spec, const std::string& name, OpenInput& input
     input.identified = file_id(fd, input.id);
     input.regular = regular_file_size(fd, input.size);
     input.source = descriptor_source(fd);
+    input.fd = fd;
     return true;
   }
   if (as.kind == InputSpec::kSerial) {
@@ -136,25 +149,114 @@ bool Mailbox::take(Arrival& a, uint32_t wait_ms) {
   return true;
 }
 
-void start_reader(size_t index, std::unique_ptr<Source> source, uint32_t chunk, bool follow,
-                  std::shared_ptr<Mailbox> mailbox) {
-  std::thread([index, source = std::move(source), chunk, follow, mailbox] {
-    try {
-      for (;;) {
-        Arrival a;
-        a.input = index;
-        a.bytes.resize(chunk);
-        const int64_t n = source->read(a.bytes.data(), chunk, a.error);
-        a.time_us = now_us();
-        if (n == 0 && follow) {
+namespace {
+
+// One input's reading, on its thread.
+class InputReader {
+ public:
+  InputReader(Reading how, std::unique_ptr<Source> source, std::shared_ptr<Mailbox> mailbox)
+      : how_(std::move(how)), source_(std::move(source)), mailbox_(std::move(mailbox)) {
+    if (how_.fd >= 0) file_id(how_.fd, id_);
+  }
+
+  void run() {
+    if (!source_ && !open_again(pcapng::Event::kConnected)) return;
+    for (;;) {
+      Arrival a;
+      a.input = how_.index;
+      a.bytes.resize(how_.chunk);
+      const int64_t n = source_->read(a.bytes.data(), how_.chunk, a.error);
+      a.time_us = now_us();
+      if (n > 0) {
+        a.bytes.resize(size_t(n));
+        read_ += uint64_t(n);
+        mailbox_->put(std::move(a));
+      } else if (n == 0 && how_.follow) {
+        if (!followed_file_changed())
           std::this_thread::sleep_for(std::chrono::milliseconds(kFollowPollMs));
-          continue;
-        }
-        a.bytes.resize(n > 0 ? size_t(n) : 0);
-        a.end = n <= 0;
-        mailbox->put(std::move(a));
-        if (n <= 0) return;
+      } else if (how_.reconnect) {
+        put_event(pcapng::Event::kDisconnected, n == 0 ? "end of input" : a.error);
+        source_.reset();
+        if (!open_again(pcapng::Event::kReconnected)) return;
+      } else {
+        a.bytes.clear();
+        a.end = true;
+        mailbox_->put(std::move(a));
+        return;
       }
+    }
+  }
+
+ private:
+  void put_event(pcapng::Event event, std::string detail) {
+    Arrival a;
+    a.input = how_.index;
+    a.time_us = now_us();
+    a.event = event;
+    a.detail = std::move(detail);
+    mailbox_->put(std::move(a));
+  }
+
+  // Tries to open the input until it opens, waiting longer after each try,
+  // then hands over `event`. False when it cannot be opened again at all.
+  bool open_again(pcapng::Event event) {
+    for (uint32_t wait = kFirstRetryMs;; wait = wait * 2 < kLastRetryMs ? wait * 2 : kLastRetryMs) {
+      std::string why;
+      if (how_.spec.kind == InputSpec::kSerial) {
+        source_ = open_serial(how_.spec.path, how_.spec.baud, why);
+      } else if (how_.spec.kind == InputSpec::kTcp) {
+        source_ = open_tcp(how_.spec.host, how_.spec.port, why);
+      } else if (how_.spec.kind == InputSpec::kFile) {
+        const int fd = open_reading(how_.spec.path);
+        if (fd >= 0) {
+          source_ = descriptor_source(fd);
+          how_.fd = fd;
+          file_id(fd, id_);
+          read_ = 0;
+        }
+      } else {
+        return false;
+      }
+      if (source_) {
+        put_event(event, "");
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+  }
+
+  // At the end of a followed file: true when it was truncated (read again
+  // from its start) or its path names another file now (which is read on).
+  bool followed_file_changed() {
+    uint64_t size;
+    if (regular_file_size(how_.fd, size) && size < read_ && rewind_descriptor(how_.fd)) {
+      put_event(pcapng::Event::kTruncated, "the file holds " + std::to_string(size) + " bytes, " +
+                                               std::to_string(read_) +
+                                               " were read: read again from its start");
+      read_ = 0;
+      return true;
+    }
+    FileId now;
+    if (!path_id(how_.spec.path, now) || now == id_) return false;
+    source_.reset();
+    if (!open_again(pcapng::Event::kRotated)) return false;
+    return true;
+  }
+
+  Reading how_;
+  std::unique_ptr<Source> source_;
+  std::shared_ptr<Mailbox> mailbox_;
+  FileId id_;          // of the followed file
+  uint64_t read_ = 0;  // bytes read of the followed file
+};
+
+}  // namespace
+
+void start_reader(Reading how, std::unique_ptr<Source> source, std::shared_ptr<Mailbox> mailbox) {
+  std::thread([how = std::move(how), source = std::move(source), mailbox]() mutable {
+    const size_t index = how.index;
+    try {
+      InputReader(std::move(how), std::move(source), mailbox).run();
     } catch (const std::exception&) {
       Arrival a;
       a.input = index;

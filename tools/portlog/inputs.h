@@ -8,9 +8,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pcapng.h"
 #include "platform.h"
 
 namespace portlog::cli {
@@ -37,7 +39,8 @@ bool parse_tcp(const std::string& value, InputSpec& spec, std::string& error);
 // An opened input.
 struct OpenInput {
   std::unique_ptr<Source> source;
-  FileId id;  // of a file, device or standard input
+  int fd = -1;  // a file's descriptor, which the source reads
+  FileId id;    // of a file, device or standard input
   bool identified = false;
   bool regular = false;  // a regular file: its bytes are there already
   uint64_t size = 0;     // of a regular file
@@ -47,22 +50,34 @@ struct OpenInput {
 bool open_input(const InputSpec& spec, const std::string& name, OpenInput& input,
                 std::string& error);
 
-// What a reader hands over: bytes, the end of an input, or a read error.
+// What a reader hands over: bytes, a link event, or the end of an input.
 struct Arrival {
   size_t input = 0;
   std::vector<uint8_t> bytes;
-  int64_t time_us = 0;  // when they arrived: microseconds since 1970, UTC
+  int64_t time_us = 0;                 // when they arrived: microseconds since 1970, UTC
+  std::optional<pcapng::Event> event;  // a link event (never kEnded: that is `end`)
+  std::string detail;                  // the event's
   bool end = false;
-  std::string error;  // with `end`: why reading stopped
+  std::string error;   // with `end`: why reading stopped, when it failed
+  std::string source;  // what the error is about, when not the input itself
+  // A replayed read: the times its raw records were stamped with.
+  std::vector<pcapng::Stamp> stamps;
+};
+
+// Where a run's arrivals come from, in the order they are to be decoded.
+class Arrivals {
+ public:
+  virtual ~Arrivals() = default;
+  // The next arrival; false when none came within `wait_ms`.
+  virtual bool take(Arrival& a, uint32_t wait_ms) = 0;
 };
 
 // Arrivals from any number of readers, in order; each reader has at most a
 // few arrivals waiting, so a fast file does not fill the memory.
-class Mailbox {
+class Mailbox : public Arrivals {
  public:
   void put(Arrival a);
-  // The next arrival; false when none came within `wait_ms`.
-  bool take(Arrival& a, uint32_t wait_ms);
+  bool take(Arrival& a, uint32_t wait_ms) override;
 
  private:
   std::mutex mutex_;
@@ -71,12 +86,28 @@ class Mailbox {
   std::vector<uint32_t> waiting_;  // per input
 };
 
-// Reads the input on a thread of its own until its end (never, when a regular
-// file is followed), in reads of at most `chunk` bytes, each handed over as it
-// arrives. The thread ends by itself; at the process's end it may still wait
-// for bytes.
-void start_reader(size_t index, std::unique_ptr<Source> source, uint32_t chunk, bool follow,
-                  std::shared_ptr<Mailbox> mailbox);
+// How a reader thread reads its input.
+struct Reading {
+  size_t index = 0;  // the input's, in its arrivals
+  uint32_t chunk = 65536;
+  // A regular file read on as it grows: when it shrinks it is read again
+  // from its start (kTruncated), and when its path names another file, that
+  // one is read on (kRotated). A path that does not exist yet is waited for.
+  bool follow = false;
+  // A serial port or TCP connection opened again when it is lost
+  // (kDisconnected, then kReconnected), and waited for when it cannot be
+  // opened at the start.
+  bool reconnect = false;
+  InputSpec spec;  // how to open it
+  int fd = -1;     // a followed file's descriptor
+};
+
+// Reads the input on a thread of its own until its end (never, when it is
+// followed or reconnected), in reads of at most `chunk` bytes, each handed
+// over as it arrives; `source` null: the input is opened by the thread (and
+// kConnected handed over). The thread ends by itself; at the process's end it
+// may still wait for bytes.
+void start_reader(Reading how, std::unique_ptr<Source> source, std::shared_ptr<Mailbox> mailbox);
 
 // Microseconds since 1970, UTC.
 int64_t now_us();

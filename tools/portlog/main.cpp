@@ -32,21 +32,19 @@ const Command kCommands[] = {
 
 const char kStatuses[] =
     "Exit status: 0 done; 1 zip: the block did not compress, unzip: the block is not one of\n"
-    "N bytes; 2 a usage error, an unreadable or unwritable file, or a bad catalogue; 3 decode:\n"
-    "an input that was not empty decoded no entry; 130 decode: interrupted (Ctrl-C).\n"
+    "N bytes; 2 a usage error, an unreadable or unwritable file, a bad catalogue, or a failed\n"
+    "write; 3 decode: an input that was not empty decoded no entry, or of 64 KiB or more\n"
+    "decoded under 10% of its bytes; 128+N decode: stopped by signal N (130 Ctrl-C, 143\n"
+    "SIGTERM, 129 SIGHUP).\n"
     "portlog COMMAND --help shows one command.\n";
 
 int run(const std::string& command, const std::vector<std::string>& args) {
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs("usage:\n", stdout);
-    for (const Command& c : kCommands) std::fputs(c.usage, stdout);
-    std::fputs(kStatuses, stdout);
-    return 0;
+    std::string usages;
+    for (const Command& c : kCommands) usages += c.usage;
+    return show_usage((usages + kStatuses).c_str());
   }
-  if (command == "--version") {
-    std::fputs("portlog " PORTLOG_VERSION "\n", stdout);
-    return 0;
-  }
+  if (command == "--version") return say("portlog " PORTLOG_VERSION "\n");
   for (const Command& c : kCommands)
     if (command == c.name) return c.run(args);
   return usage_error("unknown command " + command);

@@ -1,13 +1,20 @@
 #include "output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "platform.h"
 
 namespace portlog::cli {
 
+int say(const std::string& text) {
+  if (write_all(1, text.data(), text.size()) || is_broken_pipe(errno)) return 0;
+  return failure(std::string("cannot write standard output: ") + std::strerror(errno));
+}
+
 int show_usage(const char* usage) {
-  std::fputs("usage:\n", stdout);
-  std::fputs(usage, stdout);
-  return 0;
+  return say("usage:\n" + std::string(usage));
 }
 
 int usage_error(const std::string& message) {

@@ -5,7 +5,10 @@
 
 namespace portlog::cli {
 
-// "usage:" and a command's usage lines on standard output; exit status 0.
+// Writes `text` on standard output: exit status 0, or 2 with a message
+// when it cannot be written (0 when the reader of a pipe has gone).
+int say(const std::string& text);
+// "usage:" and a command's usage lines on standard output.
 int show_usage(const char* usage);
 
 // One message on standard error, "portlog: " first; both give exit status 2.

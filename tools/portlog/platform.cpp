@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,8 +16,11 @@
 //
 #include <io.h>
 #include <windows.h>
+//
+#include <bcrypt.h>
 #else
 #include <netdb.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -24,6 +28,14 @@
 #endif
 
 namespace portlog::cli {
+
+namespace {
+volatile std::sig_atomic_t g_stop_signal = 0;
+}  // namespace
+
+int stop_signal() {
+  return g_stop_signal;
+}
 
 #ifdef _WIN32
 
@@ -41,6 +53,8 @@ int errno_of(DWORD code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       return EPIPE;
@@ -106,6 +120,32 @@ class SocketSource : public Source {
 };
 
 }  // namespace
+
+namespace {
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      g_stop_signal = 2;
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      g_stop_signal = 21;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      // The process ends when this returns: wait for the run to end it,
+      // with the summary written and the files closed.
+      g_stop_signal = 1;
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+}  // namespace
+
+void catch_stop_signals() {
+  g_stop_signal = 0;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 void init_stdio() {
   _setmode(_fileno(stdin), _O_BINARY);
@@ -190,32 +230,72 @@ int open_reading(const std::string& path) {
   return _open(path.c_str(), _O_RDONLY | _O_BINARY);
 }
 
-int create_new_file(const std::string& path) {
+bool file_meta(const std::string& path, FileMeta& meta) {
+  const HANDLE h =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (!known) errno = errno_of(GetLastError());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (known) meta.links = info.nNumberOfLinks;
+  return known;
+}
+
+int create_new_file(const std::string& path, const FileMeta&) {
   return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
-int open_existing_writing(const std::string& path) {
+void adopt_meta(int, const FileMeta&) {}
+
+int create_or_truncate(const std::string& path) {
+  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+int open_existing_writing(const std::string& path, const std::function<void()>&) {
   return _open(path.c_str(), _O_WRONLY | _O_BINARY);
+}
+
+bool truncate_descriptor(int fd, uint64_t size) {
+  const errno_t code = _chsize_s(fd, int64_t(size));
+  if (code != 0) errno = code;
+  return code == 0;
 }
 
 bool close_descriptor(int fd) {
   return _close(fd) == 0;
 }
 
+bool rewind_descriptor(int fd) {
+  return _lseeki64(fd, 0, SEEK_SET) == 0;
+}
+
 namespace {
 // One write of up to `n` bytes: the count written, or -1 with errno set.
 int64_t write_some(int fd, const char* p, size_t n) {
-  const int w = _write(fd, p, unsigned(n > 1u << 30 ? 1u << 30 : n));
-  // A pipe without reader: the C library may say EINVAL (so Wine's does,
-  // with no error of the system's kept).
-  if (w < 0 && errno == EINVAL && GetFileType(HANDLE(_get_osfhandle(fd))) == FILE_TYPE_PIPE)
+  // A write that fails part way tells nothing of what it wrote: pieces of
+  // 64 KiB at most keep that little.
+  SetLastError(0);
+  const int w = _write(fd, p, unsigned(n > 1u << 16 ? 1u << 16 : n));
+  if (w >= 0 || errno != EINVAL) return w;
+  // The C library may say EINVAL for the system's error (so Wine's does):
+  // for a full disk with that error kept, for a pipe without reader with none.
+  const DWORD code = GetLastError();
+  if (code != 0 && errno_of(code) != EIO)
+    errno = errno_of(code);
+  else if (GetFileType(HANDLE(_get_osfhandle(fd))) == FILE_TYPE_PIPE)
     errno = EPIPE;
   return w;
 }
 }  // namespace
 
 bool replace_file(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  // A replacement keeps the replaced file's attributes and security; a
+  // target that does not exist (or refuses) is moved onto.
+  if (ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                   nullptr) ||
+      MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return true;
   errno = errno_of(GetLastError());
   return false;
 }
@@ -270,6 +350,10 @@ bool is_serial_port_name(const std::string& name) {
   for (size_t i = 3; i < n.size(); ++i)
     if (n[i] < '0' || n[i] > '9') return false;
   return true;
+}
+
+bool baud_rate_supported(uint32_t baud) {
+  return baud > 0;
 }
 
 std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error) {
@@ -354,6 +438,24 @@ std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& por
   return nullptr;
 }
 
+bool sha256(const void* data, size_t n, uint8_t (&digest)[32]) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
+            BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (ok && n > 0) {  // the length is 32 bits a call
+    const ULONG piece = ULONG(n > 1u << 30 ? 1u << 30 : n);
+    ok = BCryptHashData(hash, const_cast<PUCHAR>(p), piece, 0) == 0;
+    p += piece;
+    n -= piece;
+  }
+  ok = ok && BCryptFinishHash(hash, digest, sizeof digest, 0) == 0;
+  if (hash != nullptr) BCryptDestroyHash(hash);
+  if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+  return ok;
+}
+
 #else  // POSIX
 
 namespace {
@@ -400,8 +502,32 @@ speed_t speed_of(uint32_t baud) {
 
 }  // namespace
 
+namespace {
+extern "C" void on_stop_signal(int signal) {
+  g_stop_signal = signal;
+}
+}  // namespace
+
+void catch_stop_signals() {
+  g_stop_signal = 0;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop_signal;
+  action.sa_flags = SA_RESTART;  // reads and connects go on: the run looks at the flag
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 void init_stdio() {
   signal(SIGPIPE, SIG_IGN);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
 }
 
 bool is_serial_port_name(const std::string&) {
@@ -470,16 +596,65 @@ int open_reading(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int create_new_file(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+bool file_meta(const std::string& path, FileMeta& meta) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  meta.mode = uint32_t(st.st_mode & 07777);
+  meta.owner = uint32_t(st.st_uid);
+  meta.group = uint32_t(st.st_gid);
+  meta.links = uint64_t(st.st_nlink);
+  return true;
 }
 
-int open_existing_writing(const std::string& path) {
-  return open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+int create_new_file(const std::string& path, const FileMeta& meta) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(meta.mode & 0777));
+}
+
+void adopt_meta(int fd, const FileMeta& meta) {
+  // The owner and group, or the group alone, as far as the process may.
+  if (fchown(fd, uid_t(meta.owner), gid_t(meta.group)) != 0)
+    fchown(fd, uid_t(-1), gid_t(meta.group));
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  mode_t mode = mode_t(meta.mode);
+  if (st.st_uid != uid_t(meta.owner)) mode &= ~mode_t(S_ISUID);
+  if (st.st_gid != gid_t(meta.group)) mode &= ~mode_t(S_ISGID);
+  fchmod(fd, mode);
+}
+
+int create_or_truncate(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+int open_existing_writing(const std::string& path, const std::function<void()>& waiting) {
+  // Without waiting first: a FIFO without a reader says so (ENXIO).
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  const int code = errno;
+  struct stat st;
+  if (code != ENXIO || stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    errno = code;
+    return -1;
+  }
+  waiting();
+  do fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool truncate_descriptor(int fd, uint64_t size) {
+  return ftruncate(fd, off_t(size)) == 0;
 }
 
 bool close_descriptor(int fd) {
   return close(fd) == 0;
+}
+
+bool rewind_descriptor(int fd) {
+  return lseek(fd, 0, SEEK_SET) == 0;
 }
 
 namespace {
@@ -506,6 +681,10 @@ bool is_broken_pipe(int error) {
 
 std::unique_ptr<Source> descriptor_source(int fd) {
   return std::make_unique<DescriptorSource>(fd);
+}
+
+bool baud_rate_supported(uint32_t baud) {
+  return speed_of(baud) != B0;
 }
 
 std::unique_ptr<Source> open_serial(const std::string& device, uint32_t baud, std::string& error) {
@@ -569,20 +748,28 @@ std::unique_ptr<Source> open_tcp(const std::string& host, const std::string& por
   return nullptr;
 }
 
+bool sha256(const void* data, size_t n, uint8_t (&digest)[32]) {
+  unsigned int length = 0;
+  return EVP_Digest(data, n, digest, &length, EVP_sha256(), nullptr) == 1 &&
+         length == sizeof digest;
+}
+
 #endif
 
-bool write_all(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
+bool write_all(int fd, const void* data, size_t n, size_t* written) {
+  const char* const start = static_cast<const char*>(data);
+  const char* p = start;
   while (n > 0) {
     const int64_t w = write_some(fd, p, n);
-    if (w < 0) return false;
-    if (w == 0) {
-      errno = ENOSPC;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      if (written != nullptr) *written = size_t(p - start);
       return false;
     }
     p += w;
     n -= size_t(w);
   }
+  if (written != nullptr) *written = size_t(p - start);
   return true;
 }
 

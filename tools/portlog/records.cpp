@@ -54,6 +54,15 @@ std::string summary(const portlog_ledger& l) {
     return inner;
   });
   s += ", " + std::to_string(l.records[PORTLOG_ENTRY_DIAGNOSTIC]) + " diagnostics";
+  list([&] {
+    std::string inner;
+    for (const uint32_t c : {PORTLOG_CLASS_LOSS, PORTLOG_CLASS_REJECT, PORTLOG_CLASS_WAITING})
+      if (l.diagnostics[c] != 0)
+        inner += (inner.empty() ? "" : ", ") +
+                 std::string(portlog_name(PORTLOG_NAME_CLASS, int32_t(c))) + " " +
+                 std::to_string(l.diagnostics[c]);
+    return inner;
+  });
   if (l.pending != 0) s += ", " + std::to_string(l.pending) + " bytes pending";
   return s;
 }

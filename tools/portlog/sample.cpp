@@ -58,8 +58,8 @@ int make_sample_command(const std::vector<std::string>& args) {
                                 : protocol == "soc"  ? encode::soc_sample(options)
                                 : protocol == "host" ? encode::host_sample(options)
                                                      : encode::diag_sample(options);
-  // Both files are written whole before either takes its place: a capture is
-  // never left without its catalogue.
+  // Both files are written whole before either takes its place, the
+  // catalogue first: a new capture is never in place before its catalogue.
   OutputFile sample, catalogue;
   if (!sample.open(out_path, error) || !sample.write(bytes.data(), bytes.size(), error))
     return failure(error);
@@ -71,8 +71,8 @@ int make_sample_command(const std::vector<std::string>& args) {
     if (!catalogue.open(catalogue_out, error) || !catalogue.write(csv.data(), csv.size(), error))
       return failure(error);
   }
-  if (!sample.finish(error)) return failure(error);
   if (traced && !catalogue.finish(error)) return failure(error);
+  if (!sample.finish(error)) return failure(error);
   return 0;
 }
 

@@ -15,23 +15,25 @@ std::string hex_id(uint32_t id) {
 
 }  // namespace
 
-portlog_table* read_trace_db(const std::string& path, std::string& error) {
+bool read_catalogue(const std::string& path, std::string& csv, std::string& error) {
+  csv.clear();
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     error = "cannot read trace catalogue " + path + ": " + std::strerror(errno);
-    return nullptr;
+    return false;
   }
-  std::string csv;
   char chunk[65536];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) csv.append(chunk, n);
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed) {
-    error = "error while reading trace catalogue " + path;
-    return nullptr;
-  }
-  return table_of_csv(csv, path, error);
+  if (failed) error = "error while reading trace catalogue " + path;
+  return !failed;
+}
+
+portlog_table* read_trace_db(const std::string& path, std::string& error) {
+  std::string csv;
+  return read_catalogue(path, csv, error) ? table_of_csv(csv, path, error) : nullptr;
 }
 
 portlog_table* table_of_csv(std::string_view csv, const std::string& name, std::string& error) {

@@ -18,6 +18,9 @@ struct TraceText {
   bool operator==(const TraceText&) const = default;
 };
 
+// Reads the file at `path` whole; false with `error` set.
+bool read_catalogue(const std::string& path, std::string& csv, std::string& error);
+
 // The library's table of the catalogue at `path`, read and checked whole; null
 // with `error` set ("NAME:LINE: what is wrong" for a bad catalogue).
 portlog_table* read_trace_db(const std::string& path, std::string& error);
