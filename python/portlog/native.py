@@ -38,6 +38,7 @@ __all__ = [
     "HostValues",
     "RenderOptions",
     "SocValues",
+    "StampedRecord",
     "Traits",
     "Value",
     "LibraryNotFoundError",
@@ -53,6 +54,7 @@ __all__ = [
     "library",
     "library_file_name",
     "load",
+    "native_fields",
 ]
 
 ENVIRONMENT_VARIABLE = "PORTLOG_LIBRARY"
@@ -72,6 +74,18 @@ class SocSourceTag(ctypes.Structure):
     (`length`), and the byte at header offset 8 (`value`)."""
 
     _fields_ = [("name", c_uint8 * 8), ("length", c_uint8), ("value", c_uint8)]
+
+
+class StampedRecord(ctypes.Structure):
+    """The 16-byte head of a raw record's payload; `length` payload bytes
+    follow it. A capture keeps, and a replay gives back, its first two."""
+
+    _fields_ = [
+        ("seconds", c_uint32),
+        ("microseconds", c_uint32),
+        ("length", c_uint32),
+        ("length2", c_uint32),
+    ]
 
 
 from . import constants as _k
@@ -163,6 +177,21 @@ class Entry(ctypes.Structure):
         ("code", c_uint16),
         ("v", _Values),
     ]
+
+
+def native_fields(*names: str) -> str:
+    """A struct format (without its byte order) that reads the named
+    fields of an Entry head, which must be given in the order of their
+    offsets, with the bytes between them skipped."""
+    codes = {1: "B", 2: "H", 4: "I", 8: "Q"}
+    out, at = [], 0
+    for name in names:
+        f = getattr(Entry, name)
+        if f.offset < at:
+            raise ValueError(f"{name} comes before the fields given before it")
+        out.append(f"{f.offset - at}x{codes[f.size]}" if f.offset > at else codes[f.size])
+        at = f.offset + f.size
+    return "".join(out)
 
 
 class DecodeResult(ctypes.Structure):

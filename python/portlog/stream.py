@@ -20,10 +20,10 @@ from __future__ import annotations
 
 import ctypes
 import os
+import struct
 import queue
 import threading
 import weakref
-from collections import deque
 from collections.abc import Callable, Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import asdict, dataclass
@@ -46,7 +46,9 @@ from ._records import (
 from .columns import ColumnGather, Columns
 from ._schema import names
 from .entries import Diagnostic, Entry
-from .native import DecodeResult, Ledger as _NativeLedger, library
+from .native import DecodeResult, StampedRecord, library, native_fields
+from .native import Entry as _NativeEntry
+from .native import Ledger as _NativeLedger
 from .session import StateError
 from .trace import TraceTable, table_of
 
@@ -112,6 +114,32 @@ class Ledger:
         return asdict(self)
 
 
+_HEAD = struct.Struct(f"<{native_fields('size', 'kind', 'length')}")
+
+
+class Stamps:
+    """The times of raw records (their StampedRecord's seconds and
+    microseconds) as a capture keeps them: those `given` replace the
+    library's, in order (a replay), and every one is kept in `kept`."""
+
+    def __init__(self, given: Iterable[tuple[int, int]] = ()) -> None:
+        self.given = iter(given)
+        self.kept: list[tuple[int, int]] = []
+
+    def visit(self, area: Any, written: int) -> None:
+        view = memoryview(area).cast("B")
+        at = 0
+        while at < written:
+            size, kind, length = _HEAD.unpack_from(view, at)
+            if kind == k.ENTRY_RAW and length >= k.STAMPED_RECORD_HEAD_SIZE:
+                stamped = StampedRecord.from_buffer(area, at + k.ENTRY_HEAD_SIZE)
+                time = next(self.given, None)
+                if time is not None:
+                    stamped.seconds, stamped.microseconds = time
+                self.kept.append((stamped.seconds, stamped.microseconds))
+            at += size
+
+
 class Stream:
     """One port's decoding on the stream API.
 
@@ -158,8 +186,9 @@ class Stream:
         self._spare: ctypes.Array[ctypes.c_uint64] | None = None
         self._result = DecodeResult()
         self._reader = BatchReader(self._protocol)
-        # The last batches handed over, as copies, when asked for (Source).
-        self._recent: deque[tuple[bytes, int]] | None = None
+        # Raw records' times given and kept, when asked for (Source: replays
+        # and captures).
+        self._stamps: Stamps | None = None
 
     # Decoding ----------------------------------------------------------------------
 
@@ -249,9 +278,9 @@ class Stream:
                 raise MemoryError("the library could not buffer the bytes of a stream")
             if status != k.OK:
                 raise RuntimeError(f"portlog_stream_decode failed: {status}")
+            if self._stamps is not None:
+                self._stamps.visit(area, result.written)
             take(area, result.written, result.records)
-            if self._recent is not None and result.records:
-                self._recent.append((ctypes.string_at(area, result.written), result.records))
             taken += result.taken
             rest -= result.taken
             if not result.more and rest == 0:
@@ -260,6 +289,32 @@ class Stream:
             area, size = (self._spare_area(result.needed), result.needed) if result.needed else (
                 self._area, self._size
             )
+
+    def link(self, event: int, detail: str = "") -> list[Entry]:
+        """What a source tells of its port among the entries: a Link
+        entry for a link event (constants.LINK_*) other than connected and
+        ended, after which the pending bytes are discarded (reset), unless
+        the port was reconnected behind a link that kept them. [] for
+        connected and ended."""
+        entries: list[Entry] = []
+        self._link(event, detail, lambda area, size: self._reader.read(
+            area, size, 1, entries, diagnostics=False, log=None))
+        return entries
+
+    def _link(self, event: int, detail: str, take: Callable[[Any, int], None]) -> None:
+        if event in (k.LINK_CONNECTED, k.LINK_ENDED):
+            return
+        if event != k.LINK_RECONNECTED:
+            self.reset()
+        text = detail.encode("utf-8")
+        size = (k.ENTRY_HEAD_SIZE + len(text)) // 8 * 8 + 8
+        area = (ctypes.c_uint64 * (size // 8))()
+        record = _NativeEntry.from_buffer(area)
+        record.size, record.kind, record.protocol = size, k.ENTRY_LINK, self._protocol
+        record.code, record.offset, record.length = event, self.ledger.fed, len(text)
+        ctypes.memmove(ctypes.addressof(area) + k.ENTRY_HEAD_SIZE, text, len(text))
+        with self._using():
+            take(area, size)
 
     def _spare_area(self, size: int) -> ctypes.Array[ctypes.c_uint64]:
         if self._spare is None or ctypes.sizeof(self._spare) < size:

@@ -51,7 +51,7 @@ class TraceTable:
     are closed. A TraceTable pickles as its entries.
     """
 
-    __slots__ = ("_entries", "_native", "__weakref__")
+    __slots__ = ("_entries", "_native", "_source", "__weakref__")
 
     def __init__(self, pairs: Iterable[tuple[int, str | bytes]] = ()) -> None:
         items: list[tuple[int, bytes, int]] = []
@@ -71,6 +71,7 @@ class TraceTable:
                 )
             items.append((id_, raw, index))
         self._native: int | None = None
+        self._source: tuple[str, bytes] | None = None
         self._entries = _sorted_unique(
             items,
             lambda item, first: ValueError(
@@ -113,6 +114,7 @@ class TraceTable:
         assert address is not None  # PORTLOG_OK stores a table
         table = cls._of(_entries_of(address))
         table._native = address
+        table._source = (name, text)
         weakref.finalize(table, _release, address)
         return table
 
@@ -122,6 +124,7 @@ class TraceTable:
         table = cls.__new__(cls)
         table._entries = entries
         table._native = None
+        table._source = None
         return table
 
     def __reduce__(self) -> tuple[object, ...]:
@@ -146,6 +149,24 @@ class TraceTable:
         """The entries with their texts as bytes, in loading order."""
         return self._entries
 
+    def to_csv(self) -> bytes:
+        """The table as a catalogue: the CSV it was read from, or, for a
+        table of pairs, one that reads back as these entries."""
+        if self._source is not None:
+            return self._source[1]
+        lines = [b"id,text\n"]
+        for id_, text in self._entries:
+            for plain, escaped in _CSV_ESCAPES:
+                text = text.replace(plain, escaped)
+            lines.append(b'0x%08X,"%s"\n' % (id_, text))
+        return b"".join(lines)
+
+    @property
+    def source_name(self) -> str | None:
+        """The name of the catalogue the table was read from (None for a
+        table of pairs)."""
+        return None if self._source is None else self._source[0]
+
     def _native_table(self) -> int:
         """The address of the library's table object for these entries,
         built on first use; valid while this TraceTable lives."""
@@ -154,6 +175,11 @@ class TraceTable:
                 self._native = _create(self._entries)
                 weakref.finalize(self, _release, self._native)
             return self._native
+
+
+# A text in a catalogue's quoted field: the backslash first.
+_CSV_ESCAPES = ((b"\\", b"\\\\"), (b"\n", b"\\n"), (b"\r", b"\\r"), (b"\t", b"\\t"),
+                (b'"', b'""'))
 
 
 def table_of(table: TraceTable | Iterable[tuple[int, str | bytes]] | None) -> TraceTable | None:

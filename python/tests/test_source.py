@@ -2,6 +2,8 @@
 names its inputs; entries as their bytes arrive, with receive times; the
 tool's messages for sources that cannot be opened."""
 
+import io
+import json
 import os
 import socket
 import threading
@@ -21,7 +23,8 @@ from support import (
     write_temp,
 )
 
-from portlog import SourceError, Stream, TraceTable, open_source
+from portlog import SourceError, Stream, TraceTable, open_source, pcapng
+from portlog import constants as k
 from portlog.source import parse_source
 
 TABLE = TraceTable.from_csv(catalogue("diag"))
@@ -164,6 +167,93 @@ class Sockets(unittest.TestCase):
             self.assertEqual(list(source), [])
             self.assertTrue(source.ended)
         server.join()
+
+
+def replayed_by_the_tool(capture):
+    done = run_tool("decode", "--format", "jsonl", "--verbose", str(capture))
+    if done.returncode != 0:
+        raise AssertionError(done.stderr.decode())
+    return [json.loads(line) for line in done.stdout.splitlines()]
+
+
+class Captures(unittest.TestCase):
+    """pcapng captures: a source records one in the tool's format, and
+    replays the tool's, as the tool does."""
+
+    def pieces(self, protocol):
+        data = (SAMPLES / f"{protocol}.bin").read_bytes()
+        return [data[i:i + 4099] for i in range(0, len(data), 4099)]
+
+    def test_the_tool_replays_a_sources_capture_as_the_source_decoded_it(self):
+        for protocol in ("host", "common"):
+            with self.subTest(protocol):
+                capture = write_temp(self, "live.pcapng", b"")
+                server = Server(self.pieces(protocol))
+                table = TraceTable.from_csv(catalogue(protocol)) if catalogue(protocol) else None
+                with open_source(f"tcp:127.0.0.1:{server.port}", protocol, table,
+                                 diagnostics=True, capture=capture) as source:
+                    live = [a.entry.to_dict() for a in source]
+                    self.assertEqual(source.capture_path, str(capture))
+                server.join()
+                self.assertEqual(replayed_by_the_tool(capture), live)
+                # Raw records keep the times the library gave them live.
+                self.assertEqual(protocol == "host", any(e["kind"] == "raw" for e in live))
+                with open_source(capture, diagnostics=True) as source:
+                    self.assertEqual([a.entry.to_dict() for a in source], live)
+
+    def test_a_capture_of_the_tool_replays_as_the_tool_replays_it(self):
+        capture = write_temp(self, "tool.pcapng", b"")
+        server = Server(self.pieces("host"))
+        done = run_tool("decode", "--protocol", "host", "--trace-db", str(catalogue("host")),
+                        "--format", "jsonl", "--verbose", "--save-raw", str(capture), "--tcp",
+                        f"127.0.0.1:{server.port}")
+        server.join()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        live = [json.loads(line) for line in done.stdout.splitlines()]
+        # Its protocol and catalogue come from the capture.
+        with open_source(capture, diagnostics=True) as source:
+            arrivals = list(source)
+        self.assertEqual([a.entry.to_dict() for a in arrivals], live)
+        self.assertEqual(replayed_by_the_tool(capture), live)
+        times = [a.received for a in arrivals]
+        self.assertEqual(times, sorted(times))
+        self.assertIsNotNone(times[0])
+
+    def test_link_events_split_reads_and_a_cut_capture(self):
+        data = b"".join(self.pieces("diag"))
+        written = io.BytesIO()
+        w = pcapng.Writer(written, "portlog test")
+        w.interface("diag", "diag:tcp:127.0.0.1:1", "diag log from a TCP connection")
+        w.catalogue("diag.csv", [0], catalogue("diag").read_bytes())
+        w.event(0, 1_000_000, pcapng.CONNECTED)
+        w.read(0, 1_000_010, data[:1000])
+        w.event(0, 1_000_020, k.LINK_DISCONNECTED, "Connection reset by peer")
+        w.event(0, 1_000_030, k.LINK_RECONNECTED)
+        w.read(0, 1_000_040, data[1000:] * 15)  # over MAX_PACKET: a split read
+        w.event(0, 1_000_050, pcapng.ENDED)
+        whole = written.getvalue()
+        for name, content in (("whole", whole), ("cut", whole[:-5000])):
+            with self.subTest(name):
+                capture = write_temp(self, "made.pcapng", content)
+                # Reads without stamps: raw records take the time of the replay.
+                done = run_tool("decode", "--format", "jsonl", "--verbose", "--no-stamps",
+                                str(capture))
+                tool = [json.loads(line) for line in done.stdout.splitlines()]
+                got = []
+                with open_source(capture, diagnostics=True) as source:
+                    if name == "whole":
+                        got = [a.entry.to_dict(stamps=False) for a in source]
+                    else:
+                        with self.assertRaises(SourceError) as raised:
+                            for a in source:
+                                got.append(a.entry.to_dict(stamps=False))
+                self.assertEqual(got, tool)
+                links = [e for e in got if e["kind"] == "link"]
+                self.assertEqual([(e["event"], e["detail"]) for e in links],
+                                 [("disconnected", "Connection reset by peer"), ("reconnected", "")])
+                if name == "cut":
+                    self.assertEqual(done.returncode, 2)
+                    self.assertIn(f"portlog: {raised.exception}\n", done.stderr.decode())
 
 
 class Serial(unittest.TestCase):
