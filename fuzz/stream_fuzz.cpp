@@ -1,6 +1,7 @@
 // Streams against the exported decoders on hostile input.
 //
-// Byte 0 picks the protocol (bits 0-1) and the batch area's size (bits 2-3);
+// Byte 0 picks the protocol (bits 0-1), the batch area's size (bits 2-3) and
+// the byte scans' form of the whole run (bits 4-5);
 // the rest is a Chunker input (split codes, then the stream; actions count as
 // whole chunks). The exported decoder's call-again loop runs over the chunks,
 // and so does a stream: every call must stand for the stream's records, field
@@ -8,15 +9,17 @@
 // must account for every byte fed. The end of input must leave nothing
 // pending. And the input decoded whole, as one run, must hold the same
 // entries, rejects and diagnostics of lost bytes as under the cut: only the
-// lines that say how the bytes arrived may differ. The records, put back
-// into one batch area, read as columns give every field as the value
-// accessor gives it.
+// lines that say how the bytes arrived may differ. The whole run scans with
+// the form byte 0 picks (the portable one, SSE2 or AVX2 where there), the cut
+// with the processor's own. The records, put back into one batch area, read
+// as columns give every field as the value accessor gives it.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/scan.h"
 #include "equivalence.h"
 #include "fuzz_support.h"
 
@@ -158,8 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ledger.empty() && l.pending == 0 && l.fed - before.fed == stream.size(),
              "after the end: %s, %llu pending", ledger.c_str(), (unsigned long long)l.pending);
 
+  const auto forms = scan_forms();
+  use_scan_form(&forms[((data[0] >> 4) & 3) % forms.size()]);
   const auto whole =
       test::stream_records(streams[protocol - 1][1], stream, {stream.size()}, batch, true, &ledger);
+  use_scan_form(nullptr);
   const std::string held = test::compare_held(cut, whole);
   FUZZ_CHECK(ledger.empty() && held.empty(), "protocol %u, %zu chunks against one: %s%s", protocol,
              chunks.size(), ledger.c_str(), held.c_str());

@@ -126,6 +126,24 @@ class CsvReader {
   uint32_t line_ = 1;
 };
 
+// A field as a message quotes it: control bytes and DEL as \xHH, so that
+// the message is one line of text with no NUL inside.
+std::string shown(std::string_view field) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : field) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7F) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -229,7 +247,8 @@ bool parse(std::string_view csv, std::vector<Parsed>& parsed, std::string& arena
                             (count > 2 ? "; quote a text that holds a comma" : ""));
     uint32_t id;
     if (!parse_id(trim(fields[0]), id))
-      return fail(line, "id \"" + fields[0] + "\" is not a decimal or 0x-hex number of 32 bits");
+      return fail(line,
+                  "id \"" + shown(fields[0]) + "\" is not a decimal or 0x-hex number of 32 bits");
     const size_t at = arena.size();
     std::string problem;
     if (!unescape(fields[1], arena, problem)) return fail(line, problem);

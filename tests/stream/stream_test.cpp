@@ -412,6 +412,11 @@ TEST(StreamEnd, ResetDropsWhatIsPendingAndTheOffsetsGoOn) {
 // dropped as too long, with both its flags; the sample's records are those it
 // gives alone, 4 GiB further on; nothing is pending at the end.
 TEST(StreamCounts, CountsAndOffsetsPast4GiBAreWhole) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "4 GiB takes about 20 s under the sanitizers";
+#endif
+#endif
   constexpr uint64_t kZeros = (uint64_t(1) << 32) + 96;
   const ByteVec sample = encode::common_sample(encode::SampleOptions{});
   const ByteVec block(64u << 20, 0x00);

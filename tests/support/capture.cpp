@@ -6,12 +6,15 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
+#define portable_getpid _getpid
 #define portable_dup _dup
 #define portable_dup2 _dup2
 #define portable_close _close
 #define portable_fileno _fileno
 #else
 #include <unistd.h>
+#define portable_getpid getpid
 #define portable_dup dup
 #define portable_dup2 dup2
 #define portable_close close
@@ -22,7 +25,9 @@ namespace portlog::test {
 
 std::string capture_stdout(const std::function<void()>& fn) {
   static int counter = 0;
-  const std::string path = testing::TempDir() + "portlog_stdout_" + std::to_string(++counter);
+  // Named for this process too: test programs run at once share the directory.
+  const std::string path = testing::TempDir() + "portlog_stdout_" +
+                           std::to_string(portable_getpid()) + "_" + std::to_string(++counter);
   std::fflush(stdout);
   FILE* file = std::fopen(path.c_str(), "wb+");
   if (file == nullptr) {

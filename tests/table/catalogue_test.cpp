@@ -97,6 +97,8 @@ TEST(Catalogue, RefusesABadCatalogueWithItsLineAndLoadsNothing) {
       {"empty id", ",a\n", "cat.csv:1: id \"\"" + id_error},
       {"digits and junk", "12x,a\n", "cat.csv:1: id \"12x\"" + id_error},
       {"bare 0x", "0x,a\n", "cat.csv:1: id \"0x\"" + id_error},
+      {"control bytes in an id, shown", std::string("3\0\x7f\x1b\xff,a\n", 8),
+       "cat.csv:1: id \"3\\x00\\x7f\\x1b\xff\"" + id_error},
       {"a header line that is not the first is data", "1,a\nid,text\n",
        "cat.csv:2: id \"id\"" + id_error},
       {"unknown escape", "1,\"a\\qb\"\n",

@@ -25,7 +25,9 @@ std::string contents(const std::string& path) {
 }
 
 struct LiveFileTest : ::testing::Test {
-  std::string path = ::testing::TempDir() + "portlog_live_file_test";
+  // In the test's own directory: builds tested at once (the sanitizers', the
+  // Windows one) must not share it.
+  std::string path = "portlog_live_file_test";
   std::vector<std::string> warnings;
   LiveFile file;
   void SetUp() override {

@@ -28,12 +28,8 @@ see=" (see portlog --help)"
 
 rm -rf "$work" && mkdir -p "$work" || exit 1
 failures=0
-# Wine starts its server with the first program and stops it a few seconds
-# after the last; a program that starts as it stops fails ("wine client
-# error"). One server serves the whole section, kept a minute past the last.
-if ((${#emulator[@]})) && [[ -x ${emulator[0]%/*}/wineserver ]]; then
-  "${emulator[0]%/*}/wineserver" -p60 </dev/null >/dev/null 2>&1
-fi
+# Under Wine, CTest's wine_session fixture (tests/windows/wine_session.sh)
+# keeps one persistent server for the whole run.
 
 portlog() { "${emulator[@]}" "$tool" "$@"; }
 fail() {
@@ -101,6 +97,22 @@ decode_section() {
     # Every byte is accounted for: as many diagnostic objects as lines.
     same_text "$p: a diagnostic object per line" "$(wc -l <"$expected/$p.diagnostics")" \
       "$(grep -c '^{"kind":"diagnostic"' "$work/$p.jsonl")"
+
+    # The report and the timeline, written whole by every build (the
+    # sanitized ones too); the browser and trace tests look inside them.
+    # shellcheck disable=SC2086
+    portlog report --protocol "$p" $db "$samples/$p.bin" -o "$work/$p.html" \
+      >"$work/$p.report-out" 2>/dev/null
+    same_text "$p report: exit status" 0 "$?"
+    same_text "$p report: what it says" \
+      "$work/$p.html: $(summary_of "$p" | sed 's/^read [0-9]* bytes: \([0-9]*\) entries.*/\1/') entries, $(wc -c <"$work/$p.html") bytes" \
+      "$(cat "$work/$p.report-out")"
+    same_text "$p report: its end" "</html>" "$(tail -c 8 "$work/$p.html")"
+    # shellcheck disable=SC2086
+    portlog decode --protocol "$p" $db --format chrome-trace "$samples/$p.bin" \
+      >"$work/$p.trace" 2>/dev/null
+    same_text "$p chrome-trace: exit status" 0 "$?"
+    same_text "$p chrome-trace: its end" "]" "$(tail -n 1 "$work/$p.trace")"
   done
 
   # Raw records carry the time the library stamped them with.
@@ -379,10 +391,27 @@ errors_section() {
   expect_error 2 "portlog: unknown command frobnicate$see" frobnicate
   expect_error 2 "portlog: decode needs --protocol common|soc|host|diag$see" decode "$samples/common.bin"
   expect_error 2 "portlog: unknown protocol lzma (common, soc, host or diag)$see" decode --protocol lzma
-  expect_error 2 "portlog: --format takes text or jsonl$see" decode --protocol common --format xml
-  expect_error 2 "portlog: --format takes text or jsonl$see" decode --protocol common --format=xml
+  expect_error 2 "portlog: --format takes text, jsonl or chrome-trace$see" decode --protocol common --format xml
+  expect_error 2 "portlog: --format takes text, jsonl or chrome-trace$see" decode --protocol common --format=xml
   expect_error 2 "portlog: --format is given twice$see" \
     decode --protocol common --format text --format=jsonl
+  expect_error 2 "portlog: report needs -o FILE.html$see" report --protocol common "$samples/common.bin"
+  expect_error 2 "portlog: report needs --protocol common|soc|host|diag$see" report "$samples/common.bin" -o "$work/r.html"
+  expect_error 2 "portlog: report needs a capture FILE$see" report --protocol common -o "$work/r.html"
+  expect_error 2 "portlog: --input takes PROTOCOL:FILE with PROTOCOL common, soc, host or diag, not x.bin$see" \
+    report --input x.bin -o "$work/r.html"
+  expect_error 2 "portlog: --trace-db is for the host and diag protocols$see" \
+    report --protocol common --trace-db "$samples/host.csv" "$samples/common.bin" -o "$work/r.html"
+  expect_error 2 "portlog: -o and --output name one file: give one$see" \
+    report --protocol common "$samples/common.bin" -o "$work/r.html" --output "$work/s.html"
+  cp "$samples/common.bin" "$work/kept.bin"
+  expect_error 2 "portlog: -o names the input $work/kept.bin$see" report --protocol common "$work/kept.bin" -o "$work/kept.bin"
+  cmp -s "$samples/common.bin" "$work/kept.bin" || fail "report -o INPUT: the input changed"
+  printf 'kept' >"$work/r.html"
+  expect_error 2 "portlog: cannot read $missing: No such file or directory" \
+    report --protocol common "$samples/common.bin" "$missing" -o "$work/r.html"
+  same_text "report: a failed report leaves the file as it was" kept "$(cat "$work/r.html")"
+  rm -f "$work/kept.bin" "$work/r.html"  # and nothing else: no unfinished report stays
   expect_error 2 "portlog: --protocol is given twice$see" decode --protocol common --protocol soc
   expect_error 2 "portlog: --no-stamps takes no value$see" decode --protocol common --no-stamps=1
   expect_error 2 "portlog: --chunk takes a number of bytes from 1 to 67108864$see" \
@@ -1095,6 +1124,10 @@ install_section() {
   [[ -e $prefix/lib/python/portlog/__pycache__ ]] && fail "install: Python caches installed"
   if ((${#emulator[@]})); then
     [[ -f $prefix/bin/portlog.dll ]] || fail "install: no DLL beside the tool"
+    local lib
+    for lib in libportlog.dll.a portlog.lib portlog.def; do
+      [[ -f $prefix/lib/$lib ]] || fail "install: no lib/$lib"
+    done
     same_text "installed tool" "portlog 1.0.1" "$("${emulator[@]}" "$prefix/bin/portlog.exe" --version)"
     return
   fi

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "args.h"
+#include "chrome_trace.h"
 #include "files.h"
 #include "input_decoder.h"
 #include "inputs.h"
@@ -27,7 +28,7 @@ const char kDecodeUsage[] =
     "  portlog decode CAPTURE.pcapng [OPTIONS]   (replays a capture made with --save-raw)\n"
     "    SOURCE: FILE, -, DEVICE[:BAUD] (a serial port) or tcp:HOST:PORT\n"
     "    --trace-db FILE       trace catalogue (host and diag)\n"
-    "    --format text|jsonl   output format (default text)\n"
+    "    --format text|jsonl|chrome-trace  output format (default text)\n"
     "    --diagnostics FILE    diagnostic lines to FILE instead of standard error\n"
     "    --save-raw FILE       every byte received, to FILE; FILE.pcapng: every input,\n"
     "                          with its reads, times, catalogue and link events\n"
@@ -255,8 +256,10 @@ bool parse_view(const Options& o, Settings& s, std::string& error) {
     v.format = Format::kText;
   else if (format == "jsonl")
     v.format = Format::kJsonl;
+  else if (format == "chrome-trace")
+    v.format = Format::kChromeTrace;
   else
-    return fail(error, "--format takes text or jsonl");
+    return fail(error, "--format takes text, jsonl or chrome-trace");
   if (!parse_chunk(o, s.chunk, error)) return false;
   s.chunk_given = o.has("--chunk");
   v.stamps = !o.has("--no-stamps");
@@ -558,11 +561,12 @@ class Run {
   std::string out_, diag_;
 };
 
-// A catalogue's text checked and made the library's table.
-bool load_catalogue(Catalogue& c, std::string& error) {
+// A catalogue's text checked and made the library's table; its SHA-256,
+// which only a capture records, when the run writes one.
+bool load_catalogue(const Settings& s, Catalogue& c, std::string& error) {
   c.table = table_of_csv(c.csv, c.name, error);
   if (c.table == nullptr) return false;
-  if (!sha256(c.csv.data(), c.csv.size(), c.sha256))
+  if (is_pcapng_name(s.save_raw) && !sha256(c.csv.data(), c.csv.size(), c.sha256))
     return fail(error, "cannot compute the SHA-256 of " + c.name);
   return true;
 }
@@ -579,7 +583,7 @@ bool load_catalogues(Settings& s, std::string& error) {
     if (in.catalogue == nullptr) {
       auto c = std::make_unique<Catalogue>();
       c->name = path;
-      if (!read_catalogue(path, c->csv, error) || !load_catalogue(*c, error)) return false;
+      if (!read_catalogue(path, c->csv, error) || !load_catalogue(s, *c, error)) return false;
       in.catalogue = s.catalogues.emplace_back(std::move(c)).get();
     }
     in.catalogue->inputs.push_back(uint32_t(i));
@@ -624,20 +628,6 @@ int open_inputs(Settings& s) {
   return 0;
 }
 
-// True when the file is a capture (by its first bytes).
-bool is_capture_file(const std::string& path, FileId& id) {
-  const int fd = open_reading(path);
-  if (fd < 0) return false;
-  uint8_t head[12];
-  size_t n = 0;
-  std::unique_ptr<Source> file = descriptor_source(fd);
-  std::string error;
-  int64_t got;
-  while (n < sizeof head && (got = file->read(head + n, sizeof head - n, error)) > 0)
-    n += size_t(got);
-  return file_id(fd, id) && pcapng::is_capture(head, n);
-}
-
 // The inputs of a replayed capture: its interfaces, with the protocols and
 // catalogues it records unless --protocol or --trace-db replace them.
 // Returns 0, or the exit status of a failure already reported.
@@ -668,7 +658,7 @@ int replay_inputs(Settings& s, const Replay& replay) {
     auto c = std::make_unique<Catalogue>();
     c->name = recorded.name;
     c->csv = recorded.csv;
-    if (!load_catalogue(*c, error)) return failure(error);
+    if (!load_catalogue(s, *c, error)) return failure(error);
     for (const uint32_t i : recorded.inputs) {
       if (i >= s.inputs.size() || !traced(s.inputs[i].protocol)) continue;
       s.inputs[i].catalogue = c.get();
@@ -682,9 +672,11 @@ int replay_inputs(Settings& s, const Replay& replay) {
 // Runs the decoding with its files open; they keep what they took however
 // the run ends.
 int run(Settings& s, Replay* replay) {
+  ChromeTrace trace;
   for (Input& in : s.inputs) {
     View view = s.view;
     if (s.inputs.size() > 1) view.name = in.name;
+    if (view.format == Format::kChromeTrace) view.sink = trace.input(in.name, view.stamps);
     in.decoder = std::make_unique<InputDecoder>(
         in.protocol, in.catalogue != nullptr ? in.catalogue->table : nullptr, std::move(view));
   }

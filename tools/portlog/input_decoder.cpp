@@ -78,7 +78,7 @@ portlog_ledger InputDecoder::ledger() const {
 
 void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
                         std::string& diagnostics) {
-  entries_.received_us = diagnostic_lines_.received_us = time_us;
+  entries_.received_us = diagnostic_lines_.received_us = time_us_ = time_us;
   const uint32_t flags = end ? PORTLOG_DECODE_END : 0;
   uint32_t size = uint32_t(batch_.size() * 8);
   portlog_decode_result r;
@@ -103,6 +103,10 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
   } while (r.more || n > 0);
   lines_.move_to(out);
   diagnostics_.move_to(diagnostics);
+  if (view_.sink == nullptr) return;
+  out += sunk_;
+  sunk_.clear();
+  view_.sink->fed(ledger(), time_us, end, out);
 }
 
 // A StampedRecord's seconds and microseconds, its first 8 bytes: kept, or
@@ -143,44 +147,37 @@ void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t ti
   record->offset = ledger().fed;
   record->length = uint32_t(detail.size());
   std::memcpy(record + 1, detail.data(), detail.size());
+  if (view_.sink != nullptr) {
+    view_.sink->record(*record, time_us, out);
+    return;
+  }
   portlog_render_options o = entries_;
   o.received_us = time_us;
   lines_.render(*record, o);
   lines_.move_to(out);
 }
 
-void InputDecoder::Lines::render(const portlog_entry& record, const portlog_render_options& o) {
-  const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + o.input_length);
-  if (area.size() - used < need) area.resize(std::max<size_t>(2 * area.size(), used + need));
-  uint32_t n = 0;
-  if (portlog_entry_render(&record, &o, area.data() + used, uint32_t(need), &n) != PORTLOG_OK)
-    throw std::bad_alloc();  // a record the stream itself wrote always renders
-  used += n;
-}
-
-void InputDecoder::Lines::move_to(std::string& to) {
-  to.append(area.data(), used);
-  used = 0;
+bool InputDecoder::passes(const portlog_entry& record) const {
+  const Filter& f = view_.filter;
+  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC)
+    return !f.quiet && (f.verbose || record.v.diagnostic.diag_class != PORTLOG_CLASS_WAITING);
+  if (record.kind == PORTLOG_ENTRY_REJECT) return !f.quiet;
+  if (f.level < 0 && f.tags.empty() && !f.grep) return true;
+  portlog_traits t;
+  portlog_entry_traits(&record, &t);
+  return kept(f, t);
 }
 
 void InputDecoder::show(const portlog_entry& record) {
-  const Filter& f = view_.filter;
-  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
-    if (f.quiet || (!f.verbose && record.v.diagnostic.diag_class == PORTLOG_CLASS_WAITING)) return;
+  if (!passes(record)) return;
+  if (view_.sink != nullptr) {
+    view_.sink->record(record, time_us_, sunk_);
+  } else if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
     diagnostics_.render(record, diagnostic_lines_);
     if (entries_.format == PORTLOG_FORMAT_JSON) lines_.render(record, entries_);
-    return;
+  } else {
+    lines_.render(record, entries_);
   }
-  if (record.kind == PORTLOG_ENTRY_REJECT) {
-    if (!f.quiet) lines_.render(record, entries_);
-    return;
-  }
-  if (f.level >= 0 || !f.tags.empty() || f.grep) {
-    portlog_traits t;
-    portlog_entry_traits(&record, &t);
-    if (!kept(f, t)) return;
-  }
-  lines_.render(record, entries_);
 }
 
 }  // namespace portlog::cli

@@ -10,10 +10,11 @@
 
 #include "pcapng.h"
 #include "portlog.h"
+#include "records.h"
 
 namespace portlog::cli {
 
-enum class Format { kText, kJsonl };
+enum class Format { kText, kJsonl, kChromeTrace };
 enum class Clock { kNone, kUtc, kRelative };
 
 // Which entries are shown. Rejects and diagnostics pass every filter and are
@@ -27,6 +28,19 @@ struct Filter {
   bool verbose = false;  // diagnostics of the waiting class shown too
 };
 
+// Takes an input's records instead of the output, after the filters: each
+// record (its payload after its head; link events are records too), and
+// after each feed the ledger. What it makes of them goes to `out`, the
+// output.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // A record of bytes received at `time_us`.
+  virtual void record(const portlog_entry& record, int64_t time_us, std::string& out) = 0;
+  // The ledger once a feed is decoded; `end`: the input has ended.
+  virtual void fed(const portlog_ledger& ledger, int64_t time_us, bool end, std::string& out) = 0;
+};
+
 struct View {
   Format format = Format::kText;
   bool stamps = true;     // false: raw records show 0 seconds and 0 microseconds
@@ -36,6 +50,7 @@ struct View {
   int64_t start_us = 0;  // the start, for Clock::kRelative
   std::string name;      // the input's name, on every line when not empty
   Filter filter;
+  RecordSink* sink = nullptr;  // when set, the records go there, and none to the output
 };
 
 // "common", "soc", "host", "diag" as PORTLOG_PROTOCOL_*; 0 for another name.
@@ -74,13 +89,8 @@ class InputDecoder {
 
  private:
   void restamp(uint8_t* stamped, uint32_t length);
-  // Rendered lines, gathered for one feed and then handed over in one piece.
-  struct Lines {
-    std::vector<char> area;
-    size_t used = 0;
-    void render(const portlog_entry& record, const portlog_render_options& o);
-    void move_to(std::string& to);
-  };
+  // Whether the filters keep a record.
+  bool passes(const portlog_entry& record) const;
   // Filters one record of the batch and renders what is shown.
   void show(const portlog_entry& record);
 
@@ -90,7 +100,9 @@ class InputDecoder {
   portlog_render_options diagnostic_lines_;  // the diagnostics' text lines
   portlog_stream* stream_ = nullptr;
   std::vector<uint64_t> batch_;
-  Lines lines_, diagnostics_;
+  RenderArea lines_, diagnostics_;  // rendered for one feed, then handed over in one piece
+  std::string sunk_;                // what the sink made of a feed's records
+  int64_t time_us_ = 0;             // of the feed
   Stamps stamps_ = Stamps::kNone;
   std::vector<pcapng::Stamp>* stamp_list_ = nullptr;
   size_t next_stamp_ = 0;

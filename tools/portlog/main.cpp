@@ -10,6 +10,7 @@
 #include "decode.h"
 #include "output.h"
 #include "platform.h"
+#include "report.h"
 #include "sample.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"decode", kDecodeUsage, decode_command},
+    {"report", kReportUsage, report_command},
     {"make-sample", kMakeSampleUsage, make_sample_command},
     {"zip", kZipUsage, zip_command},
     {"unzip", kUnzipUsage, unzip_command},
@@ -33,7 +35,7 @@ const Command kCommands[] = {
 const char kStatuses[] =
     "Exit status: 0 done; 1 zip: the block did not compress, unzip: the block is not one of\n"
     "N bytes; 2 a usage error, an unreadable or unwritable file, a bad catalogue, or a failed\n"
-    "write; 3 decode: an input that was not empty decoded no entry, or of 64 KiB or more\n"
+    "write; 3 decode, report: an input that was not empty decoded no entry, or of 64 KiB or more\n"
     "decoded under 10% of its bytes; 128+N decode: stopped by signal N (130 Ctrl-C, 143\n"
     "SIGTERM, 129 SIGHUP).\n"
     "portlog COMMAND --help shows one command.\n";

@@ -1,7 +1,24 @@
-// The ledger as the summary.
+// Records rendered, and the ledger as the summary.
 #include "records.h"
 
+#include <algorithm>
+#include <new>
+
 namespace portlog::cli {
+
+void RenderArea::render(const portlog_entry& record, const portlog_render_options& o) {
+  const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + o.input_length);
+  if (area.size() - used < need) area.resize(std::max<size_t>(2 * area.size(), used + need));
+  uint32_t n = 0;
+  if (portlog_entry_render(&record, &o, area.data() + used, uint32_t(need), &n) != PORTLOG_OK)
+    throw std::bad_alloc();
+  used += n;
+}
+
+void RenderArea::move_to(std::string& to) {
+  to.append(area.data(), used);
+  used = 0;
+}
 
 uint64_t entries_of(const portlog_ledger& l) {
   uint64_t n = 0;

@@ -5,6 +5,19 @@
 
 namespace portlog::cli {
 
+bool is_capture_file(const std::string& path, FileId& id) {
+  const int fd = open_reading(path);
+  if (fd < 0) return false;
+  uint8_t head[12];
+  size_t n = 0;
+  std::unique_ptr<Source> file = descriptor_source(fd);
+  std::string error;
+  int64_t got;
+  while (n < sizeof head && (got = file->read(head + n, sizeof head - n, error)) > 0)
+    n += size_t(got);
+  return file_id(fd, id) && pcapng::is_capture(head, n);
+}
+
 bool Replay::open(const std::string& path, std::string& error) {
   path_ = path;
   const int fd = open_reading(path);

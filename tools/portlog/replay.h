@@ -15,6 +15,9 @@
 
 namespace portlog::cli {
 
+// True when the file is a capture (by its first bytes); `id` is its identity.
+bool is_capture_file(const std::string& path, FileId& id);
+
 class Replay : public Arrivals {
  public:
   // A catalogue the capture holds.
