@@ -429,6 +429,8 @@ class Source:
         self._arrived: queue.Queue[Any] = queue.Queue(maxsize=64)
         self._stop = threading.Event()
         self._ended = False
+        self._closed_ledger: Ledger | None = None
+        self._held: Any = None  # an error that comes after the reads taken
         self._kept: deque[Arrival] = deque(maxlen=keep) if keep else deque(maxlen=0)
         self._thread = threading.Thread(target=self._read_all, name=f"portlog-source {name}",
                                         daemon=True)
@@ -461,21 +463,30 @@ class Source:
 
     def _reads(self, timeout: float | None) -> Iterator[_Read]:
         """The reads that have arrived, waiting up to `timeout` seconds
-        for the first; the input's end is a last empty read."""
+        for the first; the input's end is a last empty read. An error
+        raises after the reads before it were taken, in a call of its own."""
         if self._ended:
             return
-        try:
-            item = self._arrived.get(timeout=timeout)
-        except queue.Empty:
-            return
+        item = self._held
+        self._held = None
+        if item is None:
+            try:
+                item = self._arrived.get(timeout=timeout)
+            except queue.Empty:
+                return
+        first = True
         while True:
             if isinstance(item, BaseException):
+                if not first:
+                    self._held = item
+                    return
                 self._ended = True
                 if self._capture is not None:
                     self._capture.end(time.time_ns() // 1000, str(item))
                 raise item
             self._ended = not item.data and not item.event
             yield item
+            first = False
             if self._ended:
                 return
             try:
@@ -554,8 +565,8 @@ class Source:
 
     @property
     def ledger(self) -> Ledger:
-        """The byte ledger of the bytes decoded so far."""
-        return self.stream.ledger
+        """The byte ledger of the bytes decoded so far (once closed: of all)."""
+        return self._closed_ledger if self._closed_ledger is not None else self.stream.ledger
 
     @property
     def capture_path(self) -> str | None:
@@ -579,6 +590,7 @@ class Source:
         if self._capture is not None:
             self._capture.end(time.time_ns() // 1000, "stopped")
             self._capture.close()
+        self._closed_ledger = self.stream.ledger
         self.stream.close()
 
     def __enter__(self) -> Source:

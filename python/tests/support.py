@@ -103,6 +103,21 @@ def tool_objects(protocol: str, capture: Path, trace_db: Path | None = None,
     return [json.loads(line) for line in done.stdout.decode("ascii").splitlines()]
 
 
+def diag_capture(directory: Path, entries: int = 400) -> tuple[Path, Path]:
+    """A diag capture of the tool's sample generator, without damage, cut
+    after its first `entries` entries, and its catalogue."""
+    capture = directory / "diag.bin"
+    done = run_tool("make-sample", "--protocol", "diag", "--seed", "5", "--no-damage",
+                    str(capture))
+    if done.returncode != 0:
+        raise AssertionError(done.stderr.decode(errors="replace"))
+    db = capture.with_suffix(".csv")
+    objects = [o for o in tool_objects("diag", capture, db) if o["kind"] != "diagnostic"]
+    last = objects[entries - 1]
+    capture.write_bytes(capture.read_bytes()[: last["offset"] + last["wireLength"]])
+    return capture, db
+
+
 def tool_jsonl(protocol: str, capture: Path, trace_db: Path | None = None, chunk: int | None = None):
     """The tool's jsonl entries for a capture as the legacy decoders see
     them (entry_objects), decoded with --no-stamps."""

@@ -14,7 +14,7 @@ import unittest
 import warnings
 from pathlib import Path
 
-from support import SAMPLES, portlog
+from support import SAMPLES, diag_capture, portlog
 
 try:
     import distributed
@@ -67,6 +67,14 @@ class OnALocalCluster(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.directory, True)
         cls.captures = captures(cls.directory)
         cls.tables = {"host": TraceTable.from_csv(SAMPLES / "host.csv"), "common": None}
+        # The 400-entry diag capture, and two copies of it.
+        (cls.directory / "diag").mkdir()
+        capture, db = diag_capture(cls.directory / "diag")
+        copies = [capture.with_name(f"copy{n}.bin") for n in (1, 2)]
+        for copy in copies:
+            shutil.copyfile(capture, copy)
+        cls.captures["diag"] = [capture, *copies]
+        cls.tables["diag"] = TraceTable.from_csv(db)
         # Two worker processes of one thread each, on the loopback address
         # only, without dashboards.
         cls.cluster = distributed.LocalCluster(

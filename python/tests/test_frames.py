@@ -10,6 +10,7 @@ from support import (
     SAMPLES,
     Server,
     catalogue,
+    diag_capture,
     portlog,
     run_tool,
     tool_objects,
@@ -70,22 +71,19 @@ class Frames(unittest.TestCase):
                                      content(want))
                     self.assertEqual(len(frame), len(kept))
 
-    def test_a_400_entry_capture_has_its_400_rows(self):
-        capture = write_temp(self, "diag.bin", b"")
-        done = run_tool("make-sample", "--protocol", "diag", "--seed", "5", "--no-damage",
-                        str(capture))
-        self.assertEqual(done.returncode, 0, done.stderr)
-        db = capture.with_suffix(".csv")
-        objects = [o for o in tool_objects("diag", capture, db) if o["kind"] != "diagnostic"]
-        self.assertGreaterEqual(len(objects), 400)
-        end = objects[399]["offset"] + objects[399]["wireLength"]
-        capture.write_bytes(capture.read_bytes()[:end])
-        frame = portlog.read_frame(capture, "diag", TraceTable.from_csv(db))
+    def test_a_400_entry_capture_as_pandas_reads_the_tools_jsonl(self):
+        capture, db = diag_capture(write_temp(self, "placeholder", b"").parent)
         want = [o for o in tool_objects("diag", capture, db) if o["kind"] != "diagnostic"]
         self.assertEqual(len(want), 400)
+        frame = portlog.read_frame(capture, "diag", TraceTable.from_csv(db), stamps=False)
         self.assertEqual(len(frame), 400)
         self.assertEqual(frame["text"].tolist(), [o.get("text") for o in want])
         self.assertEqual(frame["kind"].tolist(), [o["kind"] for o in want])
+        lines = jsonl("diag", capture, db).splitlines(keepends=True)
+        read = pd.read_json(io.BytesIO(b"".join(l for l in lines if b'"diagnostic"' not in l)),
+                            lines=True)
+        self.assertEqual(content(frame.drop(columns="level")), content(read))
+        self.assertEqual(frame["level"].astype(str).tolist(), [o["tag"][-1] for o in want])
 
     def test_levels_are_ordered(self):
         frame = portlog.read_frame(SAMPLES / "host.bin", "host", TABLES["host"])
