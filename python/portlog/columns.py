@@ -34,6 +34,10 @@ if TYPE_CHECKING:
 __all__ = ["Columns", "ColumnGather", "Texts", "numpy_module"]
 
 _BYTES = (k.TYPE_TEXT, k.TYPE_HEX)
+# The area that batches of several library calls share, and the room a
+# call is given in it at the least (the stream's own batch area's size).
+_AREA_SIZE = 8 << 20
+_ROOM = 1 << 20
 
 
 def numpy_module() -> Any:
@@ -126,9 +130,11 @@ class ColumnGather:
         self._lib = library()
         self._protocol = protocol
         self._diagnostics = diagnostics
-        chosen = sorted((l for (p, _), l in layouts().items() if p == protocol),
-                        key=lambda l: l.kind)
-        self._kind_keys = {l.kind: ("kind", *(f.key for f in l.fields)) for l in chosen}
+        every = sorted((l for (p, _), l in layouts().items() if p == protocol),
+                       key=lambda l: l.kind)
+        self._kind_keys = {l.kind: ("kind", *(f.key for f in l.fields)) for l in every}
+        # Without diagnostics, the fields that only they have are not read.
+        chosen = [l for l in every if diagnostics or l.kind != k.ENTRY_DIAGNOSTIC]
         fields: dict[str, Field] = {}
         for layout in chosen:
             for f in layout.fields:
@@ -146,13 +152,47 @@ class ColumnGather:
         for c, f in zip(self._call[1:], self._fields):
             c.name = f.key.encode("ascii")
         self._parts: list[dict[str, Any]] = []
+        # Batch areas of several library calls, one after the other, read
+        # in one portlog_batch_columns call: the area, the bytes and
+        # records written, and the runs of records of one receive time.
+        self._area = (ctypes.c_uint64 * (_AREA_SIZE // 8))()
+        self._used = 0
+        self._records = 0
+        self._runs: list[tuple[int, int | None]] = []
 
-    def add(self, area: Any, written: int, records: int, received: int | None) -> None:
-        """Reads the columns of one batch area."""
+    def room(self) -> tuple[int, int]:
+        """Where the next library call writes its records: the address and
+        size of the area's free part, at least a default batch area's."""
+        if _AREA_SIZE - self._used < _ROOM:
+            self.flush()
+        return ctypes.addressof(self._area) + self._used, _AREA_SIZE - self._used
+
+    def took(self, area: Any, written: int, records: int, received: int | None) -> None:
+        """The records a library call wrote at room(), or in an area of its own."""
+        if not isinstance(area, int):  # a record larger than the room: read at once
+            self.flush()
+            self.add(area, written, records, [(records, received)])
+            return
+        self._used += written
+        self._records += records
+        if records:
+            self._runs.append((records, received))
+
+    def flush(self) -> None:
+        """Reads the columns of the records gathered in the area."""
+        if self._records:
+            self.add(self._area, self._used, self._records, self._runs)
+        self._used = self._records = 0
+        self._runs = []
+
+    def add(self, area: Any, written: int, records: int,
+            runs: list[tuple[int, int | None]]) -> None:
+        """Reads the columns of one batch area; `runs`: its records, in
+        runs of one receive time."""
         if records == 0:
             return
         np = self._np
-        part: dict[str, Any] = {"rows": records, "received": received,
+        part: dict[str, Any] = {"rows": records, "runs": runs,
                                 "kind": np.empty(records, np.uint64)}
         pointer = ctypes.POINTER
         self._call[0].numbers = part["kind"].ctypes.data_as(pointer(ctypes.c_uint64))
@@ -184,6 +224,7 @@ class ColumnGather:
 
     def columns(self) -> Columns:
         """The columns of every batch read, joined."""
+        self.flush()
         np = self._np
         parts = self._parts
         kinds = np.concatenate([p["kind"] for p in parts]) if parts else np.empty(0, np.uint64)
@@ -198,9 +239,10 @@ class ColumnGather:
         arena = b"".join(p["arena"] for p in parts)
         for f in self._fields:
             out[f.key] = self._join(f, [p[f.key] for p in parts], bases, arena, keep)
-        stamps = [p["received"] for p in parts]
-        if parts and all(s is not None for s in stamps):
-            received = np.repeat(np.array(stamps, dtype=np.int64), [p["rows"] for p in parts])
+        runs = [run for p in parts for run in p["runs"]]
+        if runs and all(time is not None for _, time in runs):
+            received = np.repeat(np.array([time for _, time in runs], dtype=np.int64),
+                                 [n for n, _ in runs])
             out["received"] = (received if keep is None else received[keep]).astype("datetime64[us]")
         # The keys of the kinds that occur, by their first record.
         _, first = np.unique(kinds, return_index=True)
@@ -228,9 +270,10 @@ class ColumnGather:
         numbers = joined("numbers")
         if field.type == k.TYPE_LIST:
             lists = joined("lists")
-            values = np.empty(len(numbers), dtype=object)
-            values[:] = [tuple(row[:n]) if p else None
-                         for row, n, p in zip(lists.tolist(), numbers.tolist(), present.tolist())]
+            values = np.full(len(numbers), None, dtype=object)
+            rows = np.flatnonzero(present)
+            for at, row, n in zip(rows.tolist(), lists[rows].tolist(), numbers[rows].tolist()):
+                values[at] = tuple(row[:n])  # one by one: numpy would make rows of tuples
             return values
         if field.names is not None:
             table = np.array([self._names[field.key].get(i) for i in range(256)], dtype=object)

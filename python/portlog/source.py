@@ -549,7 +549,7 @@ class Source:
                 received = item.time_us if self._timed else None
                 if item.event:
                     self.stream._link(item.event, item.detail,
-                                      lambda area, size: gather.add(area, size, 1, received))
+                                      lambda area, size: gather.took(area, size, 1, received))
                     continue
 
                 def decode(data: bytes, end: bool) -> None:

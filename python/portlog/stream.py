@@ -235,12 +235,12 @@ class Stream:
         read = self._reader.read
 
         def take(area: Any, written: int, records: int) -> None:
-            gather.add(area, written, records, received)
             if log is not None:
                 read(area, written, records, [], diagnostics=False, log=log, entries_too=False)
+            gather.took(area, written, records, received)
 
         with self._using():
-            self._decode(block, k.DECODE_END if end else 0, take)
+            self._decode(block, k.DECODE_END if end else 0, take, gather.room)
 
     def iter_file(
         self, file: File, chunk_size: int = DEFAULT_CHUNK_SIZE, *, diagnostics: bool = False
@@ -262,15 +262,17 @@ class Stream:
         """All entries of iter_file as a list."""
         return list(self.iter_file(file, chunk_size, diagnostics=diagnostics))
 
-    def _decode(self, block: InputBytes, flags: int,
-                take: Callable[[Any, int, int], None]) -> None:
+    def _decode(self, block: InputBytes, flags: int, take: Callable[[Any, int, int], None],
+                room: Callable[[], tuple[Any, int]] | None = None) -> None:
         """Decodes one chunk, and hands each library call's batch area to
         `take` (the area, the bytes and the records written): one call,
-        unless the area fills up."""
+        unless the area fills up. `room`: where each call writes, instead
+        of the stream's batch area (an address and a size)."""
         decode = self._lib.portlog_stream_decode
         result = self._result
         reference = ctypes.byref(result)
-        area, size = self._area, self._size
+        own: Callable[[], tuple[Any, int]] = room or (lambda: (self._area, self._size))
+        area, size = own()
         taken, rest = 0, block.size
         while True:
             status = decode(self._handle, block.pointer(taken), rest, flags, area, size, reference)
@@ -286,9 +288,7 @@ class Stream:
             if not result.more and rest == 0:
                 return
             # A record larger than the area gets an area of its size, once.
-            area, size = (self._spare_area(result.needed), result.needed) if result.needed else (
-                self._area, self._size
-            )
+            area, size = (self._spare_area(result.needed), result.needed) if result.needed else own()
 
     def link(self, event: int, detail: str = "") -> list[Entry]:
         """What a source tells of its port among the entries: a Link

@@ -4,6 +4,7 @@ numpy and pandas (CTest runs this with Debian's /usr/bin/python3)."""
 
 import io
 import unittest
+from unittest import mock
 
 from support import (
     PROTOCOLS,
@@ -134,8 +135,13 @@ class Frames(unittest.TestCase):
 @unittest.skipIf(np is None, "needs numpy (Debian: python3-numpy)")
 class Columns(unittest.TestCase):
     def test_each_field_of_each_record_as_its_entry_holds_it(self):
-        for protocol in PROTOCOLS:
-            with self.subTest(protocol):
+        # The records of many library calls share one area, read at once
+        # when it is full: as large as it is, or so small that the
+        # samples fill it many times and their longest records do not fit.
+        areas = (portlog.columns._AREA_SIZE, 256)
+        for protocol, area in [(p, a) for p in PROTOCOLS for a in areas]:
+            with self.subTest(protocol=protocol, area=area), mock.patch.multiple(
+                    portlog.columns, _AREA_SIZE=area, _ROOM=min(area // 2, 1 << 20)):
                 data = (SAMPLES / f"{protocol}.bin").read_bytes()
                 with Stream(protocol, TABLES[protocol]) as stream:
                     entries = [e.replace(seconds=0, microseconds=0)
