@@ -155,7 +155,9 @@ class ColumnGather:
         # Batch areas of several library calls, one after the other, read
         # in one portlog_batch_columns call: the area, the bytes and
         # records written, and the runs of records of one receive time.
-        self._area = (ctypes.c_uint64 * (_AREA_SIZE // 8))()
+        # (numpy's: made without writing it, unlike a ctypes array.)
+        self._area = np.empty(_AREA_SIZE // 8, np.uint64)
+        self._address = self._area.ctypes.data
         self._used = 0
         self._records = 0
         self._runs: list[tuple[int, int | None]] = []
@@ -165,7 +167,7 @@ class ColumnGather:
         size of the area's free part, at least a default batch area's."""
         if _AREA_SIZE - self._used < _ROOM:
             self.flush()
-        return ctypes.addressof(self._area) + self._used, _AREA_SIZE - self._used
+        return self._address + self._used, _AREA_SIZE - self._used
 
     def took(self, area: Any, written: int, records: int, received: int | None) -> None:
         """The records a library call wrote at room(), or in an area of its own."""
@@ -181,7 +183,7 @@ class ColumnGather:
     def flush(self) -> None:
         """Reads the columns of the records gathered in the area."""
         if self._records:
-            self.add(self._area, self._used, self._records, self._runs)
+            self.add(self._address, self._used, self._records, self._runs)
         self._used = self._records = 0
         self._runs = []
 
