@@ -8,13 +8,16 @@
             print(entry.to_dict())
 
 `portlog.native` is the low layer (the exports and records in ctypes); the
-names here are the layer above it: Stream, its Ledger and decode_files on
-the stream API (stream.py), the legacy Session and its decoders on the
+names here are the layer above it: Stream and its Ledger on the stream
+API (stream.py), the legacy Session and its decoders on the
 exported decoders (session.py), the entries both return (entries.py, their
 fields the library's schema: _schema.py, read from batches in _records.py),
 the trace table (trace.py), and the stateless exports as plain functions
-(functions.py). `portlog.dask` (imported on its own) decodes captures on a
-Dask cluster.
+(functions.py); columns and data frames (columns.py, frames.py, with
+numpy and pandas), live sources and pcapng captures (source.py,
+pcapng.py), decode_files in worker processes (processes.py).
+`portlog.dask` (imported on its own) decodes captures on a Dask cluster;
+`portlog.pytest_plugin` is the pytest plugin (fixture portlog_source).
 
 Diagnostics of streams are logged to the logger "portlog" at DEBUG. The
 package gives that logger a NullHandler, so that nothing of it reaches
