@@ -127,6 +127,10 @@ class Stamps:
         self.kept: list[tuple[int, int]] = []
 
     def visit(self, area: Any, written: int) -> None:
+        """Reads and stamps the raw records of a batch area (a ctypes
+        object, or an address)."""
+        if isinstance(area, int):
+            area = (ctypes.c_uint8 * written).from_address(area)
         view = memoryview(area).cast("B")
         at = 0
         while at < written:

@@ -18,7 +18,7 @@ from support import (
     write_temp,
 )
 
-from portlog import Level, Stream, TraceTable
+from portlog import Level, Stream, TraceTable, pcapng
 
 try:
     import numpy as np
@@ -119,6 +119,37 @@ class Frames(unittest.TestCase):
         self.assertGreaterEqual(received.iloc[0], pd.Timestamp(first[-1].received))
         self.assertEqual(len(first) + len(frame), len(portlog.read_frame(SAMPLES / "common.bin",
                                                                           "common")))
+
+    def test_a_captures_receive_times(self):
+        data = (SAMPLES / "common.bin").read_bytes()
+        written = io.BytesIO()
+        w = pcapng.Writer(written, "portlog test")
+        w.interface("common", "common.bin", "common log from a file")
+        w.event(0, 1_700_000_000_000_000, pcapng.CONNECTED)
+        cut = 9000
+        w.read(0, 1_700_000_000_250_001, data[:cut])
+        w.read(0, 1_700_000_001_500_002, data[cut:])
+        w.event(0, 1_700_000_002_000_000, pcapng.ENDED)
+        capture = write_temp(self, "c.pcapng", written.getvalue())
+        frame = portlog.read_frame(capture)  # the protocol is the capture's
+        whole = portlog.read_frame(SAMPLES / "common.bin", "common")
+        pd.testing.assert_frame_equal(frame.drop(columns="received"), whole)
+        # Each entry at the time its last bytes came: the read where its frame ends.
+        ends = (frame["offset"] + frame["wireLength"]).tolist()
+        times = [pd.Timestamp(1_700_000_000_250_001 if end <= cut else 1_700_000_001_500_002,
+                              unit="us", tz="UTC") for end in ends]
+        self.assertEqual(frame["received"].tolist(), times)
+        # Raw records take the stamps the capture gives them, in order.
+        written = io.BytesIO()
+        w = pcapng.Writer(written, "portlog test")
+        w.interface("host", "host.bin", "host log from a file")
+        w.catalogue("host.csv", [0], catalogue("host").read_bytes())
+        w.read(0, 1_700_000_000_000_000, (SAMPLES / "host.bin").read_bytes(),
+               [(1_000 + n, n) for n in range(3)])
+        capture = write_temp(self, "h.pcapng", written.getvalue())
+        raw = portlog.read_frame(capture).query("kind == 'raw'")
+        self.assertEqual(list(zip(raw["seconds"], raw["microseconds"])), [(1000, 0), (1001, 1),
+                                                                        (1002, 2)])
 
     def test_complete_frames_of_several_captures_stack(self):
         short = write_temp(self, "short.bin", (SAMPLES / "host.bin").read_bytes()[:600])
