@@ -45,8 +45,9 @@ Levels = Union[Level, str, Collection[Union[Level, str]], None]
 Pattern = Union[str, "re.Pattern[str]", None]
 
 _WATCHES = pytest.StashKey[list["PortWatch"]]()
-# How long teardown waits for what has arrived to be decoded.
+# How long teardown waits for the next read, and for reads at the most.
 _DRAIN_SECONDS = 0.2
+_DRAIN_LIMIT = 2.0
 
 
 def _levels(level: Levels) -> frozenset[Level] | None:
@@ -216,7 +217,10 @@ class PortWatch:
         """At teardown: decodes what has arrived, closes the source, and
         runs the checks; their failures."""
         try:
-            while self._take(_DRAIN_SECONDS):
+            # What has arrived, and what comes in a moment: a port that
+            # goes on talking is not waited for.
+            deadline = time.monotonic() + _DRAIN_LIMIT
+            while self._take(_DRAIN_SECONDS) and time.monotonic() < deadline:
                 pass
         finally:
             self.source.close()

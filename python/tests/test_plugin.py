@@ -33,7 +33,7 @@ if "PORTLOG_TOOL" in os.environ:
 # two parts, the second when the test lets it; a pty that a thread writes
 # the capture into.
 HELPERS = '''
-import os, socket, threading
+import os, socket, threading, time
 
 CAPTURE, CATALOGUE, SPLIT = {capture!r}, {db!r}, {split!r}
 DATA = open(CAPTURE, "rb").read()
@@ -68,6 +68,24 @@ def test_tcp(portlog_source, capfd):
     port.expect_sequence([{later!r}, {{"level": "E", "tag": "MAC "}}])
     port.assert_ledger(rejected=0, drops={{"lost-end": 0}})
     assert capfd.readouterr() == ("", "")
+
+
+def test_a_port_that_goes_on_talking(portlog_source):
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def serve():
+        connection, _ = listener.accept()
+        with connection:
+            try:
+                while True:
+                    connection.sendall(DATA)
+                    time.sleep(0.01)
+            except OSError:  # closed by the source at teardown
+                pass
+
+    threading.Thread(target=serve, daemon=True).start()
+    port = portlog_source(f"tcp:127.0.0.1:{{listener.getsockname()[1]}}", "diag", CATALOGUE)
+    port.expect({first!r})
 
 
 def test_nothing_comes(portlog_source):
@@ -121,8 +139,9 @@ def test_over_loopback_tcp(pytester, capture):
     assert len(objects) == 400
     result = inner(pytester, capture, TCP)
     # test_tcp passes its expectations, then fails its teardown check;
-    # test_nothing_comes fails its expect().
-    result.assert_outcomes(passed=1, failed=1, errors=1)
+    # test_nothing_comes fails its expect(); the port that goes on talking
+    # is not waited for at teardown.
+    result.assert_outcomes(passed=2, failed=1, errors=1)
     out = result.stdout.str()
     first_e = next(o for o in objects if o.get("tag", "").endswith("/E"))
     named = re.findall(r"^tcp:127\.0\.0\.1:\d+: an entry of level E: \S+ (.*)$", out, re.M)
