@@ -45,21 +45,6 @@ std::string capture(const std::function<void()>& fn) {
   return out;
 }
 
-// The fuzz table of the exported decoders, as a table object.
-portlog_table* fuzz_table() {
-  static portlog_table* table = [] {
-    const portlog_trace_entry entries[] = {
-        {kFuzzTableIds[0], 21, "id %u of %s %.*s %*s"},
-        {kFuzzTableIds[1], 0, ""},
-        {kFuzzTableIds[2], 1, "%"},
-    };
-    portlog_table* t = nullptr;
-    if (portlog_table_create(entries, 3, &t, nullptr) != PORTLOG_OK) std::abort();
-    return t;
-  }();
-  return table;
-}
-
 // Every field of every record, read as columns of one batch area holding
 // them all, against portlog_entry_value.
 void check_columns(uint32_t protocol, const std::vector<test::StreamRecord>& records) {

@@ -423,7 +423,8 @@ typedef struct portlog_entry {
  * dropped the sum of drop_bytes. A flag that closes one frame and opens the
  * next is counted once, for the frame it closes; the wire lengths of the two
  * records both include it. Bytes of records decoded but not yet handed over
- * (the batch area was full) count as pending.
+ * (the batch area was full) count as pending. (A stream resumed from a
+ * state starts with that state's bytes pending: see portlog_stream_resume.)
  * Reject classes: the negated result (1 to 15), except for the common log's
  * misaligned frames (result minus their length), which are class 0. */
 #define PORTLOG_REJECT_CLASSES 16u
@@ -511,6 +512,65 @@ PORTLOG_API int32_t portlog_stream_decode(portlog_stream* stream, const uint8_t*
 /* Copies the stream's ledger to *ledger: PORTLOG_OK, or PORTLOG_ERROR_ARGUMENT
  * for a null pointer. */
 PORTLOG_API int32_t portlog_stream_ledger(const portlog_stream* stream, portlog_ledger* ledger);
+
+/* ------------------------------------------------------------------------ */
+/* A stream's state: one input decoded in pieces                            */
+/* ------------------------------------------------------------------------ */
+
+/* Between two decode calls, once every record is handed over (`more` 0), all
+ * that a stream's decoding of further bytes depends on is its state: the
+ * bytes it holds (an unfinished frame or packet), whether the first of them
+ * is the end flag of the last frame and was counted with it, the bytes it let
+ * go (junk in front of a start, the middle of a frame too long to be one),
+ * and the stream offset of the first byte it holds or let go. A state is
+ * written as at most PORTLOG_STATE_SIZE bytes, the same on every platform;
+ * two streams of one protocol and table whose states are the same bytes
+ * decode whatever follows into the same records, field for field, offsets
+ * included, and the same counts in their ledgers. (States that differ may
+ * still decode some bytes alike.)
+ *
+ * So a long input can be decoded in pieces, on several threads or machines,
+ * into exactly what one stream makes of it whole:
+ *   1. Cut it at offsets b1 < b2 < ...: where that one stream's runs of bytes
+ *      end, and each piece cut into the same runs, when the waiting class's
+ *      diagnostics are to come out the same too.
+ *   2. Piece 0 decodes on a stream opened as usual. Piece k guesses the state
+ *      at b_k: a stream opened with portlog_stream_open_at some bytes before
+ *      b_k (64 KiB find the frames or packets again) is fed those bytes, and
+ *      its state is the guess. Piece k decodes on a stream resumed from it.
+ *   3. Once piece k-1 is decoded, with its own guess confirmed, its state is
+ *      compared with piece k's guess. Equal: piece k's records are the whole
+ *      stream's. Otherwise piece k is decoded again, on a stream resumed
+ *      from piece k-1's state. Correctness never rests on a guess.
+ *   4. The ledgers of the pieces, added field by field, are the whole
+ *      stream's, but for `pending`, which is the last piece's.
+ * The first piece that ends with PORTLOG_DECODE_END is the input's last. */
+#define PORTLOG_STATE_SIZE (40u + PORTLOG_MAX_WIRE_FRAME)
+
+/* Opens a stream as portlog_stream_open does, whose first byte stands at
+ * stream offset `offset`: records count their offsets from there, and the
+ * ledger counts what the stream is fed. */
+PORTLOG_API int32_t portlog_stream_open_at(uint32_t protocol, const portlog_table* table,
+                                           uint64_t offset, portlog_stream** stream);
+
+/* Writes the stream's state to `state` (`size` bytes) and its length to
+ * *length. PORTLOG_OK; PORTLOG_ERROR_SPACE when `size` is too small (*length
+ * then says how large an area it takes); PORTLOG_ERROR_ARGUMENT for a null
+ * stream or length, a null state with a nonzero size, or a stream with
+ * records still to hand over (a decode call that returned `more` 1). */
+PORTLOG_API int32_t portlog_stream_state(const portlog_stream* stream, uint8_t* state,
+                                         uint32_t size, uint32_t* length);
+
+/* Opens a stream in a state that portlog_stream_state wrote (`length` bytes,
+ * read within them only), of the protocol the state names, with `table` as
+ * its table: it decodes what follows as the stream that the state was taken
+ * from would. Its ledger counts from the state on, with the bytes the state
+ * held (those of its ledger's `pending`) pending from the start:
+ *   fed + pending at the start = decoded + rejected + dropped + pending.
+ * PORTLOG_OK; PORTLOG_ERROR_ARGUMENT for a null pointer or bytes that are not
+ * a state a stream can be in; PORTLOG_ERROR_MEMORY. */
+PORTLOG_API int32_t portlog_stream_resume(const portlog_table* table, const uint8_t* state,
+                                          uint32_t length, portlog_stream** stream);
 
 /* ------------------------------------------------------------------------ */
 /* Names                                                                    */

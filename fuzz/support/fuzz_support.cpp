@@ -92,4 +92,18 @@ void load_fuzz_table() {
   pyAddUISTraceDBItem(kFuzzTableIds[2], "%", 1);  // no NUL among the bytes kept
 }
 
+portlog_table* fuzz_table() {
+  static portlog_table* table = [] {
+    const portlog_trace_entry entries[] = {
+        {kFuzzTableIds[0], 21, "id %u of %s %.*s %*s"},
+        {kFuzzTableIds[1], 0, ""},
+        {kFuzzTableIds[2], 1, "%"},
+    };
+    portlog_table* t = nullptr;
+    if (portlog_table_create(entries, 3, &t, nullptr) != PORTLOG_OK) std::abort();
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace portlog::fuzz

@@ -49,6 +49,8 @@ inline void check_source_tag(const SourceTag& tag) {
 // record, and a text without a NUL among the bytes kept.
 constexpr uint32_t kFuzzTableIds[] = {0x100, PORTLOG_RAW_RECORD_ID, 0x20000000};
 void load_fuzz_table();
+// The same entries as a table object, made once, for streams.
+portlog_table* fuzz_table();
 inline bool in_fuzz_table(uint32_t id) {
   for (const uint32_t t : kFuzzTableIds)
     if (t == id) return true;

@@ -133,6 +133,8 @@ REJECT_CLASSES = 16
 
 DECODE_END = 1
 
+STATE_SIZE = 40 + MAX_WIRE_FRAME
+
 
 # Not in the header: the widest count that the exports take (uint32_t).
 MAX_COUNT = 0xFFFFFFFF

@@ -80,8 +80,8 @@ Step step(StreamState& s, CallOutput& o) {
 
 }  // namespace
 
-const Decoder kCommonDecoder = {PORTLOG_PROTOCOL_COMMON, &StreamState::rx, kCommonFraming.flag,
-                                begin, step};
+const Decoder kCommonDecoder = {
+    PORTLOG_PROTOCOL_COMMON, &StreamState::rx, kCommonFraming.flag, kFramerHeldLimit, begin, step};
 
 }  // namespace portlog
 

@@ -39,6 +39,7 @@ struct Decoder {
   uint16_t protocol;
   ByteBuffer StreamState::*input;  // the buffer that received bytes are appended to
   uint8_t start;                   // the byte a frame or packet starts with
+  uint32_t held_limit;             // the most bytes a call leaves held in `input`
   // Starts a call (after its bytes were appended); clears `o`'s record.
   void (*begin)(StreamState& s, CallOutput& o);
   // Advances the call by one step: each step reports at most a few lines.

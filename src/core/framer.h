@@ -44,6 +44,10 @@ enum class FrameStep {
   kFrame,     // a frame was consumed from rx
 };
 
+// The most bytes a call leaves held in rx: a frame under way that grows
+// longer than a frame may be has its bytes let go.
+constexpr uint32_t kFramerHeldLimit = PORTLOG_MAX_WIRE_FRAME;
+
 // The received bytes still held for the next frame: a kept flag is not one
 // of them.
 inline uint64_t bytes_held(const StreamState& s) {

@@ -2,7 +2,45 @@
 
 #include <cstring>
 
+#include "core/bytes.h"
+
 namespace portlog {
+
+namespace {
+constexpr uint8_t kStateMarker[4] = {'P', 'L', 'S', '1'};
+constexpr uint16_t kKeptFlag = 1, kFrontCounted = 2;
+}  // namespace
+
+void write_state(const CarriedState& c, uint8_t* out) noexcept {
+  std::memcpy(out, kStateMarker, 4);
+  store_le16(out + 4, c.protocol);
+  store_le16(out + 6,
+             uint16_t((c.kept_flag ? kKeptFlag : 0) | (c.front_counted ? kFrontCounted : 0)));
+  store_le32(out + 8, c.held_length);
+  store_le32(out + 12, 0);
+  store_le64(out + 16, c.offset);
+  store_le64(out + 24, c.junk);
+  store_le64(out + 32, c.let_go);
+  if (c.held_length != 0) std::memcpy(out + kStateHeadSize, c.held, c.held_length);
+}
+
+bool read_state(const uint8_t* p, uint32_t n, CarriedState& c) noexcept {
+  if (p == nullptr || n < kStateHeadSize || std::memcmp(p, kStateMarker, 4) != 0) return false;
+  const uint16_t flags = load_le16(p + 6);
+  const uint32_t held = load_le32(p + 8);
+  if ((flags & ~(kKeptFlag | kFrontCounted)) != 0 || load_le32(p + 12) != 0 ||
+      held != n - kStateHeadSize)
+    return false;
+  c.protocol = load_le16(p + 4);
+  c.kept_flag = (flags & kKeptFlag) != 0;
+  c.front_counted = (flags & kFrontCounted) != 0;
+  c.held_length = held;
+  c.offset = load_le64(p + 16);
+  c.junk = load_le64(p + 24);
+  c.let_go = load_le64(p + 32);
+  c.held = p + kStateHeadSize;
+  return true;
+}
 
 uint32_t line_text(char* out, uint32_t room, const char* format, const uint64_t* values) noexcept {
   uint32_t n = 0;

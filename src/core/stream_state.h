@@ -79,6 +79,32 @@ struct StreamState {
   DiagnosticSink* sink = nullptr;
 };
 
+// What a stream carries from one call to the next, as portlog_stream_state
+// writes it: a head of kStateHeadSize bytes, little-endian, then the bytes
+// held.
+//   [0] "PLS1"  [4] u16 protocol  [6] u16 flags (1 kept flag, 2 front counted)
+//   [8] u32 bytes held  [12] u32 0  [16] u64 offset  [24] u64 junk
+//   [32] u64 let_go  [40] the bytes held
+struct CarriedState {
+  uint16_t protocol = 0;
+  bool kept_flag = false;
+  bool front_counted = false;
+  uint64_t offset = 0;
+  uint64_t junk = 0;
+  uint64_t let_go = 0;
+  const uint8_t* held = nullptr;
+  uint32_t held_length = 0;
+};
+constexpr uint32_t kStateHeadSize = 40;
+static_assert(PORTLOG_STATE_SIZE == kStateHeadSize + PORTLOG_MAX_WIRE_FRAME);
+
+// Writes the state to `out`, kStateHeadSize + held_length bytes.
+void write_state(const CarriedState& c, uint8_t* out) noexcept;
+// Reads a state of `n` bytes (held then points into them); false when they
+// are not laid out as one: another length or marker, unknown flags, a
+// reserved field that is not 0.
+bool read_state(const uint8_t* p, uint32_t n, CarriedState& c) noexcept;
+
 // Bytes that leave the front of the pending bytes: from `from` (rx, or frame
 // for the host decoder), `count` of them. With `keep_last` the last of them,
 // a flag, stays as the next frame's possible start (it is counted now all

@@ -124,8 +124,8 @@ Step step(StreamState& s, CallOutput& o) {
 
 }  // namespace
 
-const Decoder kDiagDecoder = {PORTLOG_PROTOCOL_DIAG, &StreamState::rx, kDiagFraming.flag, begin,
-                              step};
+const Decoder kDiagDecoder = {
+    PORTLOG_PROTOCOL_DIAG, &StreamState::rx, kDiagFraming.flag, kFramerHeldLimit, begin, step};
 
 }  // namespace portlog
 

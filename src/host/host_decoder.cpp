@@ -275,7 +275,13 @@ Step step(StreamState& s, CallOutput& o) {
 
 }  // namespace
 
-const Decoder kHostDecoder = {PORTLOG_PROTOCOL_HOST, &StreamState::frame, kHostStart, begin, step};
+// A call leaves fewer bytes pending than a whole packet of the largest length.
+const Decoder kHostDecoder = {PORTLOG_PROTOCOL_HOST,
+                              &StreamState::frame,
+                              kHostStart,
+                              kMaxLength + kHostHead - 1,
+                              begin,
+                              step};
 
 }  // namespace portlog
 

@@ -122,7 +122,8 @@ Step step(StreamState& s, CallOutput& o) {
 
 }  // namespace
 
-const Decoder kSocDecoder = {PORTLOG_PROTOCOL_SOC, &StreamState::rx, kSocFraming.flag, begin, step};
+const Decoder kSocDecoder = {
+    PORTLOG_PROTOCOL_SOC, &StreamState::rx, kSocFraming.flag, kFramerHeldLimit, begin, step};
 
 }  // namespace portlog
 

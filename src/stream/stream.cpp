@@ -17,6 +17,7 @@
 #include "core/stream_state.h"
 #include "diag/diag_decoder.h"
 #include "host/host_decoder.h"
+#include "host/host_packet.h"
 #include "portlog.h"
 #include "soclog/soc_decoder.h"
 #include "table/trace_table.h"
@@ -214,6 +215,10 @@ struct portlog_stream {
 
   const Decoder* decoder = nullptr;
   const portlog_table* table = nullptr;
+  // The stream offset of the first byte fed, and the bytes pending before it
+  // (those of the state it was resumed from).
+  uint64_t base = 0;
+  uint64_t carried = 0;
   StreamState state;
   Collector collector;
   Phase phase = Phase::kIdle;
@@ -226,6 +231,7 @@ struct portlog_stream {
   std::unique_ptr<uint8_t[]> area{new uint8_t[PORTLOG_TEXT_CAPACITY]};
 
   ByteBuffer& input() { return state.*decoder->input; }
+  const ByteBuffer& input() const { return state.*decoder->input; }
 
   // Where a call writes its record: straight into the batch area where the
   // next record goes, when nothing waits before it and the area is 8-aligned
@@ -309,9 +315,63 @@ struct portlog_stream {
                   "end of input: %u bytes of an unfinished frame\r\n", in.len + let_go);
   }
 
+  uint64_t pending() const {
+    const portlog_ledger& l = collector.ledger;
+    return l.fed + carried - l.decoded - l.rejected - l.dropped;
+  }
+
+  // Between calls that handed every record over.
+  bool at_rest() const { return phase == Phase::kIdle && collector.empty(); }
+
+  CarriedState carried_state() const {
+    const ByteBuffer& in = input();
+    CarriedState c;
+    c.protocol = decoder->protocol;
+    c.kept_flag = state.framer.kept_flag;
+    c.front_counted = state.front_counted;
+    c.offset = state.offset;
+    c.junk = state.junk;
+    c.let_go = state.framer.let_go;
+    c.held = in.len != 0 ? buffer_bytes(in) : nullptr;
+    c.held_length = in.len;
+    return c;
+  }
+
+  // Whether a stream of this protocol can be in the state: what it holds
+  // fits what a call leaves, a kept or counted flag and the bytes let go of
+  // a frame stand behind a flag of the framer, junk is let go only while no
+  // start is held (the host: while fewer bytes than a head are), and the
+  // stream's end offset fits 64 bits.
+  bool can_be_in(const CarriedState& c) const {
+    const bool framed = decoder->input == &StreamState::rx;
+    const uint32_t n = c.held_length;
+    const bool flag_first = framed && n != 0 && c.held[0] == decoder->start;
+    return n <= decoder->held_limit && (!c.kept_flag || flag_first) &&
+           (!c.front_counted || flag_first) &&
+           (c.let_go == 0 || (flag_first && !c.kept_flag && c.junk == 0)) &&
+           (c.junk == 0 || (framed ? n == 0 : n < kHostHead)) && c.junk <= UINT64_MAX - c.offset &&
+           c.let_go <= UINT64_MAX - c.offset - c.junk &&
+           n <= UINT64_MAX - c.offset - c.junk - c.let_go;
+  }
+
+  // Takes on a state it can be in (a stream just opened); false when its
+  // bytes cannot be buffered.
+  bool take_state(const CarriedState& c) {
+    const uint32_t n = c.held_length;
+    if (n != 0 && prvBufferAppend(&input(), c.held, n) != 0) return false;
+    state.framer.kept_flag = c.kept_flag;
+    state.front_counted = c.front_counted;
+    state.offset = c.offset;
+    state.junk = c.junk;
+    state.framer.let_go = c.let_go;
+    base = c.offset + c.junk + c.let_go + n;
+    carried = c.junk + c.let_go + n - (c.front_counted ? 1 : 0);
+    return true;
+  }
+
   void reset() {
     portlog_ledger& l = collector.ledger;
-    const uint64_t pending = l.fed - l.decoded - l.rejected - l.dropped;
+    const uint64_t pending = this->pending();
     if (pending != 0) {
       ++l.drops[PORTLOG_DROP_RESET];
       l.drop_bytes[PORTLOG_DROP_RESET] += pending;
@@ -323,7 +383,7 @@ struct portlog_stream {
     state.framer = {};
     state.junk = 0;
     state.front_counted = false;
-    state.offset = l.fed;
+    state.offset = base + l.fed;
     phase = Phase::kIdle;
     end = false;
   }
@@ -397,7 +457,48 @@ PORTLOG_API int32_t portlog_stream_decode(portlog_stream* stream, const uint8_t*
 PORTLOG_API int32_t portlog_stream_ledger(const portlog_stream* stream, portlog_ledger* ledger) {
   if (stream == nullptr || ledger == nullptr) return PORTLOG_ERROR_ARGUMENT;
   *ledger = stream->collector.ledger;
-  ledger->pending = ledger->fed - ledger->decoded - ledger->rejected - ledger->dropped;
+  ledger->pending = stream->pending();
+  return PORTLOG_OK;
+}
+
+PORTLOG_API int32_t portlog_stream_open_at(uint32_t protocol, const portlog_table* table,
+                                           uint64_t offset, portlog_stream** stream) {
+  portlog_stream* s = nullptr;
+  const int32_t r = portlog_stream_open(protocol, table, &s);
+  if (r != PORTLOG_OK) return r;
+  s->base = s->state.offset = offset;
+  *stream = s;
+  return PORTLOG_OK;
+}
+
+PORTLOG_API int32_t portlog_stream_state(const portlog_stream* stream, uint8_t* state,
+                                         uint32_t size, uint32_t* length) {
+  if (stream == nullptr || length == nullptr || (state == nullptr && size != 0) ||
+      !stream->at_rest())
+    return PORTLOG_ERROR_ARGUMENT;
+  const CarriedState c = stream->carried_state();
+  *length = kStateHeadSize + c.held_length;
+  if (size < *length) return PORTLOG_ERROR_SPACE;
+  write_state(c, state);
+  return PORTLOG_OK;
+}
+
+PORTLOG_API int32_t portlog_stream_resume(const portlog_table* table, const uint8_t* state,
+                                          uint32_t length, portlog_stream** stream) {
+  CarriedState c;
+  if (stream == nullptr || !read_state(state, length, c) || decoder_for(c.protocol) == nullptr)
+    return PORTLOG_ERROR_ARGUMENT;
+  portlog_stream* s = nullptr;
+  const int32_t r = portlog_stream_open(c.protocol, table, &s);
+  if (r != PORTLOG_OK) return r;
+  const int32_t taken = !s->can_be_in(c)    ? PORTLOG_ERROR_ARGUMENT
+                        : !s->take_state(c) ? PORTLOG_ERROR_MEMORY
+                                            : PORTLOG_OK;
+  if (taken != PORTLOG_OK) {
+    portlog_stream_close(s);
+    return taken;
+  }
+  *stream = s;
   return PORTLOG_OK;
 }
 

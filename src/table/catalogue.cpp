@@ -203,7 +203,7 @@ bool unescape(std::string_view in, std::string& out, std::string& problem) {
         break;
       default:
         problem = "unknown escape \\";
-        problem += in[i];
+        problem += shown(in.substr(i, 1));
         problem += " in the text (\\n \\r \\t \\\\ are known)";
         return false;
     }

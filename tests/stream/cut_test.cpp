@@ -7,6 +7,7 @@
 // random cuts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "encode.h"
 #include "equivalence.h"
 #include "samples.h"
+#include "split.h"
 
 namespace portlog::test {
 namespace {
@@ -64,41 +66,6 @@ Chunks random_cut(size_t size, std::mt19937& rng) {
     at += n;
   }
   return c;
-}
-
-// The ledger without its counts of diagnostic records and of the waiting
-// class, which count the lines of bytes waiting too: empty when the same,
-// else the first value that differs.
-std::string ledger_difference(portlog_ledger a, portlog_ledger b) {
-  a.records[PORTLOG_ENTRY_DIAGNOSTIC] = b.records[PORTLOG_ENTRY_DIAGNOSTIC] = 0;
-  a.diagnostics[PORTLOG_CLASS_WAITING] = b.diagnostics[PORTLOG_CLASS_WAITING] = 0;
-  static_assert(sizeof a == 8 * (5 + 2 * PORTLOG_ENTRY_KINDS + 2 * PORTLOG_REJECT_CLASSES +
-                                 2 * PORTLOG_DROP_REASONS + PORTLOG_CLASSES));
-  uint64_t x[sizeof a / 8], y[sizeof b / 8];
-  std::memcpy(x, &a, sizeof a);
-  std::memcpy(y, &b, sizeof b);
-  const struct {
-    const char* name;
-    size_t count;
-  } parts[] = {{"fed", 1},
-               {"decoded", 1},
-               {"rejected", 1},
-               {"dropped", 1},
-               {"pending", 1},
-               {"records", PORTLOG_ENTRY_KINDS},
-               {"decoded_bytes", PORTLOG_ENTRY_KINDS},
-               {"rejects", PORTLOG_REJECT_CLASSES},
-               {"reject_bytes", PORTLOG_REJECT_CLASSES},
-               {"drops", PORTLOG_DROP_REASONS},
-               {"drop_bytes", PORTLOG_DROP_REASONS},
-               {"diagnostics", PORTLOG_CLASSES}};
-  size_t at = 0;
-  for (const auto& part : parts)
-    for (size_t i = 0; i < part.count; ++i, ++at)
-      if (x[at] != y[at])
-        return std::string(part.name) + "[" + std::to_string(i) + "] " + std::to_string(x[at]) +
-               ", the other " + std::to_string(y[at]);
-  return "";
 }
 
 // A clean capture with junk after some of its frames: random bytes, the
@@ -170,9 +137,88 @@ TEST_F(Cuts, TheRecordsOfWhatTheStreamHeldDoNotDependOnTheCut) {
       const Decoded run = decode(c.protocol, table_, c.bytes, chunks);
       EXPECT_EQ(run.fault, "") << c.name << ", " << name;
       EXPECT_EQ(compare_held(run.records, whole.records), "") << c.name << ", " << name;
-      EXPECT_EQ(ledger_difference(run.ledger, whole.ledger), "") << c.name << ", " << name;
+      EXPECT_EQ(ledger_difference(run.ledger, whole.ledger, false), "") << c.name << ", " << name;
     }
   }
+}
+
+// Inputs that keep a stream's state far from rest: flags alone, junk without a
+// flag or start byte, a frame too long to be one across many chunks, random
+// bytes.
+std::vector<Capture> hostile_captures() {
+  std::mt19937 rng(25);
+  ByteVec random(40000);
+  for (uint8_t& b : random) b = uint8_t(rng());
+  ByteVec long_frame = {0x7E};
+  for (int i = 0; i < 70000; ++i) long_frame.push_back(uint8_t(0x20 + i % 90));
+  const ByteVec sample = encode::diag_sample({});
+  long_frame.insert(long_frame.end(), sample.begin(), sample.end());
+  ByteVec no_head(30000, 0x00);
+  const ByteVec host = encode::host_sample({});
+  no_head.insert(no_head.end(), host.begin(), host.begin() + 6000);
+  return {
+      {"common flags alone", PORTLOG_PROTOCOL_COMMON, ByteVec(5000, 0x7E)},
+      {"common random", PORTLOG_PROTOCOL_COMMON, random},
+      {"soc random", PORTLOG_PROTOCOL_SOC, random},
+      {"host random", PORTLOG_PROTOCOL_HOST, random},
+      {"diag random", PORTLOG_PROTOCOL_DIAG, random},
+      {"diag a frame too long", PORTLOG_PROTOCOL_DIAG, long_frame},
+      {"host junk without a start", PORTLOG_PROTOCOL_HOST, no_head},
+      {"soc junk without a flag", PORTLOG_PROTOCOL_SOC, ByteVec(30000, 0x00)},
+  };
+}
+
+// Piece starts: `count` distinct chunk indices from 1 on, ascending.
+std::vector<size_t> random_starts(size_t chunks, size_t count, std::mt19937& rng) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < count && chunks > 1; ++i) starts.push_back(1 + rng() % (chunks - 1));
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
+// Pieces decoded on streams of their own and stitched by their states give
+// exactly the one stream's records, every diagnostic included, and its
+// ledger: wherever the pieces start, and however little the guesses of
+// their states saw before them.
+TEST_F(Cuts, PiecesOnStreamsOfTheirOwnMakeTheWholeRun) {
+  std::mt19937 rng(25);
+  std::vector<Capture> all = captures();
+  for (Capture& c : hostile_captures()) all.push_back(std::move(c));
+  size_t guessed = 0, redone = 0, held_at_500 = 0, pieces_at_500 = 0;
+  for (const Capture& c : all) {
+    std::vector<std::pair<std::string, Chunks>> cuts = {
+        {"runs of 7", fixed(c.bytes.size(), 7)},
+        {"runs of 4096", fixed(c.bytes.size(), 4096)},
+        {"a random cut", random_cut(c.bytes.size(), rng)}};
+    for (const auto& [name, chunks] : cuts) {
+      const Decoded whole = decode(c.protocol, table_, c.bytes, chunks);
+      ASSERT_EQ(whole.fault, "") << c.name << ", " << name;
+      for (const size_t lookback : {0, 13, 500, 65536}) {
+        const std::vector<size_t> starts = random_starts(chunks.size(), 1 + rng() % 12, rng);
+        const SplitRun split = split_records(c.protocol, table_, c.bytes, chunks, starts, lookback,
+                                             PORTLOG_BATCH_MIN_SIZE, true);
+        const std::string where = c.name + (", " + name) + ", lookback " +
+                                  std::to_string(lookback) + ", " +
+                                  std::to_string(starts.size() + 1) + " pieces";
+        ASSERT_EQ(split.fault, "") << where;
+        EXPECT_EQ(compare_records(split.records, whole.records), "") << where;
+        EXPECT_EQ(ledger_difference(split.ledger, whole.ledger), "") << where;
+        EXPECT_EQ(split.guessed + split.redone, starts.size()) << where;
+        guessed += split.guessed;
+        redone += split.redone;
+        if (lookback == 500 && std::string(c.name).find("sample") != std::string::npos) {
+          held_at_500 += split.guessed;
+          pieces_at_500 += starts.size();
+        }
+      }
+    }
+  }
+  // Both ways were taken; and on the samples, 500 bytes before a piece
+  // mostly suffice to guess its state.
+  EXPECT_GT(guessed, 0u);
+  EXPECT_GT(redone, 0u);
+  EXPECT_GT(held_at_500 * 10, pieces_at_500 * 9) << held_at_500 << " of " << pieces_at_500;
 }
 
 }  // namespace

@@ -467,6 +467,147 @@ TEST(StreamCounts, CountsAndOffsetsPast4GiBAreWhole) {
   EXPECT_EQ(check_ledger(l), "");
 }
 
+// ---- States ---------------------------------------------------------------------
+
+// A state in the documented layout, little-endian: a 40-byte head, then the
+// bytes held.
+ByteVec state_bytes(uint16_t protocol, uint16_t flags, const ByteVec& held, uint64_t offset,
+                    uint64_t junk, uint64_t let_go) {
+  ByteVec out = {'P', 'L', 'S', '1'};
+  const auto le = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  le(protocol, 2);
+  le(flags, 2);
+  le(held.size(), 4);
+  le(0, 4);
+  le(offset, 8);
+  le(junk, 8);
+  le(let_go, 8);
+  out.insert(out.end(), held.begin(), held.end());
+  return out;
+}
+
+ByteVec state_of(const portlog_stream* s) {
+  ByteVec out(PORTLOG_STATE_SIZE);
+  uint32_t n = 0;
+  EXPECT_EQ(portlog_stream_state(s, out.data(), uint32_t(out.size()), &n), PORTLOG_OK);
+  out.resize(n);
+  return out;
+}
+
+// Junk, then the first 7 bytes of a frame, on a stream opened at 1000: its
+// state holds those 7 bytes at 1003 (the junk went). A stream resumed from
+// it counts them pending, and the rest of the frame makes the entry, at
+// 1003, with all its bytes decoded.
+TEST(StreamStates, AStateHoldsTheFrameUnderWayAndAResumedStreamFinishesIt) {
+  const ByteVec frame = encode::diag_text_frame({}, "across two streams", {});
+  const ByteVec first(frame.begin(), frame.begin() + 7), rest(frame.begin() + 7, frame.end());
+  portlog_stream* s = nullptr;
+  ASSERT_EQ(portlog_stream_open_at(PORTLOG_PROTOCOL_DIAG, nullptr, 1000, &s), PORTLOG_OK);
+  decode(s, {0x00, 0x01, 0x02});
+  decode(s, first);
+  const ByteVec state = state_of(s);
+  EXPECT_EQ(state, state_bytes(PORTLOG_PROTOCOL_DIAG, 0, first, 1003, 0, 0));
+  portlog_stream_close(s);
+
+  ASSERT_EQ(portlog_stream_resume(nullptr, state.data(), uint32_t(state.size()), &s), PORTLOG_OK);
+  portlog_ledger l;
+  portlog_stream_ledger(s, &l);
+  EXPECT_EQ(l.fed, 0u);
+  EXPECT_EQ(l.pending, 7u);
+  EXPECT_EQ(state_of(s), state) << "the state it was resumed from";
+  const auto records = decode(s, rest);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(text(records[0]), "across two streams");
+  EXPECT_EQ(records[0].head.offset, 1003u);
+  EXPECT_EQ(records[0].head.wire_length, frame.size());
+  portlog_stream_ledger(s, &l);
+  EXPECT_EQ(l.fed, rest.size());
+  EXPECT_EQ(l.decoded, frame.size());
+  EXPECT_EQ(l.pending, 0u);
+  EXPECT_EQ(check_ledger(l, 7), "");
+  // A reset goes on counting offsets from where the stream stands.
+  portlog_stream_reset(s);
+  const auto again = decode(s, frame);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].head.offset, 1003u + frame.size());
+  portlog_stream_close(s);
+}
+
+TEST(StreamStates, StatesAreRefusedWhileRecordsWaitOrWhenTheAreaIsShort) {
+  const ByteVec bytes = encode::common_frame(0, 0, "waits", {});
+  portlog_stream* s = nullptr;
+  ASSERT_EQ(portlog_stream_open(PORTLOG_PROTOCOL_COMMON, nullptr, &s), PORTLOG_OK);
+  uint64_t area[16];
+  portlog_decode_result r;
+  ASSERT_EQ(portlog_stream_decode(s, bytes.data(), uint32_t(bytes.size()), 0, area, 64, &r),
+            PORTLOG_OK);
+  ASSERT_EQ(r.more, 1u);
+  uint8_t state[PORTLOG_STATE_SIZE];
+  uint32_t n = 99;
+  EXPECT_EQ(portlog_stream_state(s, state, sizeof state, &n), PORTLOG_ERROR_ARGUMENT);
+  ASSERT_EQ(portlog_stream_decode(s, nullptr, 0, 0, area, sizeof area, &r), PORTLOG_OK);
+  ASSERT_EQ(r.more, 0u);
+  // Its end flag is kept, counted with the frame.
+  EXPECT_EQ(portlog_stream_state(s, nullptr, 0, &n), PORTLOG_ERROR_SPACE);
+  EXPECT_EQ(n, 41u);
+  EXPECT_EQ(portlog_stream_state(s, state, 40, &n), PORTLOG_ERROR_SPACE);
+  EXPECT_EQ(state_of(s),
+            state_bytes(PORTLOG_PROTOCOL_COMMON, 1 | 2, {0x7E}, bytes.size() - 1, 0, 0));
+  EXPECT_EQ(portlog_stream_state(nullptr, state, sizeof state, &n), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_stream_state(s, state, sizeof state, nullptr), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_stream_state(s, nullptr, 8, &n), PORTLOG_ERROR_ARGUMENT);
+  portlog_stream_close(s);
+}
+
+// Bytes that are no state a stream can be in open nothing.
+TEST(StreamStates, BytesThatAreNoStateAreRefused) {
+  const ByteVec held = {0x7E, 0x10, 0x20};
+  const ByteVec good = state_bytes(PORTLOG_PROTOCOL_SOC, 0, {0xA5, 0x10}, 5, 0, 0);
+  ByteVec too_long(PORTLOG_MAX_WIRE_FRAME + 1, 0x10);
+  too_long[0] = 0x7E;
+  const ByteVec host_head = {0xAD, 0x10, 0x00, 0x00};
+  const auto patched = [&](size_t at, uint8_t v) {
+    ByteVec b = good;
+    b[at] = v;
+    return b;
+  };
+  const struct {
+    const char* what;
+    ByteVec bytes;
+  } cases[] = {
+      {"another marker", patched(3, '2')},
+      {"an unknown protocol", patched(4, 9)},
+      {"an unknown flag", patched(6, 4)},
+      {"reserved not 0", patched(12, 1)},
+      {"a length that is not the held bytes'", patched(8, 3)},
+      {"cut short", ByteVec(good.begin(), good.end() - 1)},
+      {"a head cut short", ByteVec(good.begin(), good.begin() + 39)},
+      {"a kept flag that is not a flag", state_bytes(PORTLOG_PROTOCOL_COMMON, 1, {0x10}, 0, 0, 0)},
+      {"a counted flag without bytes", state_bytes(PORTLOG_PROTOCOL_DIAG, 2, {}, 0, 0, 0)},
+      {"junk while a frame is held", state_bytes(PORTLOG_PROTOCOL_COMMON, 0, held, 0, 5, 0)},
+      {"let go without a start", state_bytes(PORTLOG_PROTOCOL_DIAG, 0, {}, 0, 0, 9)},
+      {"a host stream with a flag", state_bytes(PORTLOG_PROTOCOL_HOST, 1, {0x7E}, 0, 0, 0)},
+      {"more than a call leaves", state_bytes(PORTLOG_PROTOCOL_COMMON, 0, too_long, 0, 0, 0)},
+      {"host junk with a head held", state_bytes(PORTLOG_PROTOCOL_HOST, 0, host_head, 0, 1, 0)},
+      {"past 2^64", state_bytes(PORTLOG_PROTOCOL_COMMON, 0, held, UINT64_MAX - 2, 0, 0)},
+  };
+  portlog_stream* s = nullptr;
+  for (const auto& c : cases)
+    EXPECT_EQ(portlog_stream_resume(nullptr, c.bytes.data(), uint32_t(c.bytes.size()), &s),
+              PORTLOG_ERROR_ARGUMENT)
+        << c.what;
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(portlog_stream_resume(nullptr, nullptr, 0, &s), PORTLOG_ERROR_ARGUMENT);
+  EXPECT_EQ(portlog_stream_resume(nullptr, good.data(), uint32_t(good.size()), nullptr),
+            PORTLOG_ERROR_ARGUMENT);
+  ASSERT_EQ(portlog_stream_resume(nullptr, good.data(), uint32_t(good.size()), &s), PORTLOG_OK);
+  EXPECT_EQ(state_of(s), good);
+  portlog_stream_close(s);
+  EXPECT_EQ(portlog_stream_open_at(7, nullptr, 0, &s), PORTLOG_ERROR_ARGUMENT);
+}
+
 // ---- Trace tables ---------------------------------------------------------------
 
 TEST(TraceTables, EntriesInAnyOrderAreSortedAndFound) {

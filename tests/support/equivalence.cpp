@@ -238,6 +238,11 @@ std::vector<StreamRecord> stream_records(portlog_stream* stream, std::span<const
   std::vector<StreamRecord> records;
   records.reserve(chunks.size() + bytes.size() / 16);
   thread_local std::vector<uint64_t> batch;
+  // The bytes pending before any was fed to it: those of a resumed stream's state.
+  portlog_ledger before;
+  portlog_stream_ledger(stream, &before);
+  const uint64_t carried =
+      before.decoded + before.rejected + before.dropped + before.pending - before.fed;
   size_t at = 0;
   for (size_t k = 0; k < chunks.size(); ++k) {
     const uint8_t* data = bytes.data() + at;
@@ -255,7 +260,7 @@ std::vector<StreamRecord> stream_records(portlog_stream* stream, std::span<const
       rest -= r.taken;
       portlog_ledger ledger;
       portlog_stream_ledger(stream, &ledger);
-      const std::string fault = check_ledger(ledger);
+      const std::string fault = check_ledger(ledger, carried);
       if (ledger_fault != nullptr && ledger_fault->empty() && !fault.empty())
         *ledger_fault = "chunk " + std::to_string(k) + ": " + fault;
       const uint8_t* p = reinterpret_cast<const uint8_t*>(batch.data());
@@ -393,7 +398,7 @@ std::string compare_held(const std::vector<StreamRecord>& a, const std::vector<S
   return "";
 }
 
-std::string check_ledger(const portlog_ledger& l) {
+std::string check_ledger(const portlog_ledger& l, uint64_t carried) {
   uint64_t decoded = 0, rejected = 0, dropped = 0;
   for (uint32_t k = 0; k < PORTLOG_ENTRY_KINDS; ++k) decoded += l.decoded_bytes[k];
   for (uint32_t c = 0; c < PORTLOG_REJECT_CLASSES; ++c) rejected += l.reject_bytes[c];
@@ -405,10 +410,11 @@ std::string check_ledger(const portlog_ledger& l) {
   if (rejected != l.rejected) off += "reject bytes by class do not add up; ";
   if (dropped != l.dropped) off += "drop bytes by reason do not add up; ";
   if (rejects != l.records[PORTLOG_ENTRY_REJECT]) off += "rejects by class do not add up; ";
-  if (l.fed != l.decoded + l.rejected + l.dropped + l.pending)
-    off += "fed " + std::to_string(l.fed) + " != decoded " + std::to_string(l.decoded) +
-           " + rejected " + std::to_string(l.rejected) + " + dropped " + std::to_string(l.dropped) +
-           " + pending " + std::to_string(l.pending);
+  if (l.fed + carried != l.decoded + l.rejected + l.dropped + l.pending)
+    off += "fed " + std::to_string(l.fed) + (carried != 0 ? " + " + std::to_string(carried) : "") +
+           " != decoded " + std::to_string(l.decoded) + " + rejected " +
+           std::to_string(l.rejected) + " + dropped " + std::to_string(l.dropped) + " + pending " +
+           std::to_string(l.pending);
   return off;
 }
 

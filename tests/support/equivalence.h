@@ -70,7 +70,8 @@ std::vector<StreamRecord> held_records(const std::vector<StreamRecord>& records)
 std::string compare_held(const std::vector<StreamRecord>& a, const std::vector<StreamRecord>& b);
 
 // The ledger identity, and that it agrees with the records handed over.
-// Empty when it holds, otherwise what is off.
-std::string check_ledger(const portlog_ledger& ledger);
+// Empty when it holds, otherwise what is off. `carried`: the bytes pending
+// when the stream was resumed from a state, before it was fed any.
+std::string check_ledger(const portlog_ledger& ledger, uint64_t carried = 0);
 
 }  // namespace portlog::test

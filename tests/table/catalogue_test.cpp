@@ -103,6 +103,10 @@ TEST(Catalogue, RefusesABadCatalogueWithItsLineAndLoadsNothing) {
        "cat.csv:2: id \"id\"" + id_error},
       {"unknown escape", "1,\"a\\qb\"\n",
        "cat.csv:1: unknown escape \\q in the text (\\n \\r \\t \\\\ are known)"},
+      {"unknown escape of a control byte, shown",
+       "1,\"a\\\x01"
+       "b\"\n",
+       "cat.csv:1: unknown escape \\\\x01 in the text (\\n \\r \\t \\\\ are known)"},
       {"lone backslash at the end", "1,a\\\n",
        "cat.csv:1: the text ends in a lone backslash (\\\\ for one)"},
       {"NUL byte", std::string("1,\"a\0b\"\n", 8), "cat.csv:1: the text holds a NUL byte"},

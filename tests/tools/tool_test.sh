@@ -5,6 +5,8 @@
 #   decode    the committed samples, text and jsonl, against expected/; the
 #             summary, the exit statuses 0 and 3, and the output options
 #   chunks    clean captures through standard input in odd chunk sizes
+#   jobs      decode --jobs 2, 3 and 8 against --jobs 1, byte for byte: the
+#             samples, a damaged capture, random bytes, a replayed capture
 #   samples   make-sample gives the committed samples again
 #   blocks    zip, unzip and crc16
 #   errors    usage errors, unreadable files and bad catalogues
@@ -282,6 +284,54 @@ chunks_section() {
       same_file "$p in chunks of $chunk" "$work/$p.entries" "$work/$p.chunk$chunk.entries"
     done
   done
+}
+
+jobs_section() {
+  local p db input format jobs status want
+  # Random bytes (Park and Miller's generator), and junk between two samples
+  # longer than what a segment's guess of its state sees.
+  awk 'BEGIN { x = 25; for (i = 0; i < 100000; i++) { x = (x * 16807) % 2147483647; printf "%c", x % 256 } }' \
+    >"$work/random.bin"
+  for p in common soc host diag; do
+    db=$(catalogue_of "$p")
+    { cat "$samples/$p.bin" && head -c 100000 /dev/zero && cat "$samples/$p.bin"; } >"$work/$p.junk"
+    for input in "$samples/$p.bin" "$work/$p.junk" "$work/random.bin"; do
+      for format in "text --verbose" "jsonl --diagnostics $work/diagnostics"; do
+        # Reads of 1000 bytes, segments of 5 reads: several segments, cut
+        # where the one reader's reads end.
+        # shellcheck disable=SC2086
+        portlog decode --protocol "$p" $db --no-stamps --chunk 1000 --format $format --jobs 1 \
+          "$input" >"$work/one.out" 2>"$work/one.err"
+        want=$?
+        [[ -f $work/diagnostics ]] && mv "$work/diagnostics" "$work/one.diagnostics"
+        for jobs in 2 3 8; do
+          # shellcheck disable=SC2086
+          portlog decode --protocol "$p" $db --no-stamps --chunk 1000 --format $format \
+            --jobs "$jobs" --segment 5000 "$input" >"$work/many.out" 2>"$work/many.err"
+          status=$?
+          local what="$p, $(basename "$input"), ${format%% *}, --jobs $jobs"
+          same_text "$what: exit status" "$want" "$status"
+          same_file "$what: output" "$work/one.out" "$work/many.out"
+          same_file "$what: standard error" "$work/one.err" "$work/many.err"
+          [[ -f $work/diagnostics ]] &&
+            same_file "$what: --diagnostics" "$work/one.diagnostics" "$work/diagnostics"
+        done
+        rm -f "$work/diagnostics" "$work/one.diagnostics"
+      done
+    done
+  done
+  # A capture, replayed with its reads, times and raw records' stamps.
+  portlog decode --protocol host --trace-db "$samples/host.csv" --chunk 700 \
+    --save-raw "$work/host.pcapng" "$work/host.junk" >/dev/null 2>&1
+  portlog decode "$work/host.pcapng" --timestamps --jobs 1 >"$work/one.out" 2>"$work/one.err"
+  portlog decode "$work/host.pcapng" --timestamps --jobs 3 --segment 4000 \
+    >"$work/many.out" 2>"$work/many.err"
+  same_file "replayed capture: output" "$work/one.out" "$work/many.out"
+  same_file "replayed capture: standard error" "$work/one.err" "$work/many.err"
+  expect_error 2 "portlog: --jobs takes a number of threads from 1 to 1024$see" \
+    decode --protocol common --jobs 0
+  expect_error 2 "portlog: --segment takes a number of bytes from 1 on$see" \
+    decode --protocol common --segment x
 }
 
 samples_section() {
@@ -1149,7 +1199,7 @@ install_section() {
 }
 
 case $section in
-  decode | chunks | samples | blocks | errors | writes | full | live | capture | terminal | install)
+  decode | chunks | jobs | samples | blocks | errors | writes | full | live | capture | terminal | install)
     "${section}_section"
     ;;
   *)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "args.h"
 #include "chrome_trace.h"
@@ -16,6 +17,7 @@
 #include "progress.h"
 #include "records.h"
 #include "replay.h"
+#include "segments.h"
 #include "trace_db.h"
 #include "warnings.h"
 
@@ -40,6 +42,9 @@ const char kDecodeUsage[] =
     "    --verbose             diagnostics of bytes that wait for more shown too\n"
     "    --color auto|always|never  colour by level (auto: on a terminal)\n"
     "    --chunk BYTES         largest read (default 65536)\n"
+    "    --jobs N              a FILE or CAPTURE decoded on N threads, output as with one\n"
+    "                          (default: the number of cores)\n"
+    "    --segment BYTES       what a thread of --jobs decodes at a time (default 8388608)\n"
     "    --no-stamps           raw records show 0.000000 instead of their time\n"
     "    --reconnect           a lost serial port or TCP connection is opened again\n"
     "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry, or of\n"
@@ -85,6 +90,7 @@ struct Input {
   std::string description;  // in a capture
   uint64_t speed = 0;       // a serial port's baud rate
   std::unique_ptr<InputDecoder> decoder;
+  Segmenter* segmented = nullptr;  // decoded by --jobs: `decoder` is not used
   bool ended = false, failed = false;
   std::string open_error;  // why it could not be opened
   int64_t opened_us = 0, last_us = 0;
@@ -98,6 +104,8 @@ struct Settings {
   std::string capture;  // the capture replayed, when FILE is one
   FileId capture_id;
   uint32_t chunk = 65536;
+  uint64_t jobs = 0;  // 0: the number of cores
+  uint64_t segment = Segmenting{}.segment;
   bool chunk_given = false, follow = false, reconnect = false;
   std::string color = "auto";
   View view;
@@ -279,10 +287,21 @@ bool parse_view(const Options& o, Settings& s, std::string& error) {
   return true;
 }
 
+// --jobs and --segment.
+bool parse_jobs(const Options& o, Settings& s, std::string& error) {
+  constexpr uint64_t kMaxJobs = 1024;
+  if (o.has("--jobs") && (!parse_number(o.value("--jobs"), kMaxJobs, s.jobs) || s.jobs == 0))
+    return fail(error, "--jobs takes a number of threads from 1 to " + std::to_string(kMaxJobs));
+  if (o.has("--segment") &&
+      (!parse_number(o.value("--segment"), UINT64_MAX, s.segment) || s.segment == 0))
+    return fail(error, "--segment takes a number of bytes from 1 on");
+  return true;
+}
+
 bool parse_decode(const Options& o, Settings& s, std::string& error) {
   const bool named = o.has("--input");
   return (named ? parse_named_inputs(o, s, error) : parse_single_input(o, s, error)) &&
-         parse_files(o, s, error) && parse_view(o, s, error);
+         parse_files(o, s, error) && parse_view(o, s, error) && parse_jobs(o, s, error);
 }
 
 // Usage errors of files that would overwrite an input, a catalogue or each
@@ -315,9 +334,11 @@ class Run {
   // has ended or a signal stops the run.
   int go(Arrivals* replay) {
     begin();
-    auto mailbox = std::make_shared<Mailbox>();
-    if (replay == nullptr) start_readers(mailbox);
-    Arrivals& source = replay != nullptr ? *replay : *mailbox;
+    mailbox_ = std::make_shared<Mailbox>();
+    if (replay == nullptr) start_readers(mailbox_);
+    Arrivals* given = replay != nullptr ? replay : mailbox_.get();
+    segmenter_ = segmenter_of(*given);
+    Arrivals& source = segmenter_ ? *segmenter_ : *given;
     size_t open = 0;
     for (const Input& in : s_.inputs) open += in.ended ? 0 : 1;
     while (open > 0 && stop_signal() == 0) {
@@ -374,7 +395,7 @@ class Run {
     for (size_t i = 0; i < s_.inputs.size(); ++i) {
       const Input& in = s_.inputs[i];
       pcapng::interface_statistics(blocks, uint32_t(i), in.opened_us, in.last_us, in.reads,
-                                   summary(in.decoder->ledger()));
+                                   summary(ledger_of(in)));
     }
     record(blocks);
   }
@@ -421,7 +442,9 @@ class Run {
   bool take(Arrival& a) {
     Input& in = s_.inputs[a.input];
     in.last_us = a.time_us;
-    if (a.event) {
+    if (a.decoded) {
+      take_decoded(a);
+    } else if (a.event) {
       if (pcapng_) record_event(a.input, a.time_us, *a.event, a.detail);
       in.decoder->link(*a.event, a.detail, a.time_us, out_);
     } else if (a.end) {
@@ -469,6 +492,23 @@ class Run {
     Input& in = s_.inputs[a.input];
     if (pcapng_) record_event(a.input, a.time_us, pcapng::Event::kEnded, a.error);
     in.decoder->feed(nullptr, 0, true, a.time_us, out_, diag_);
+    ended(a);
+  }
+
+  // What a segment made of an arrival (decode --jobs).
+  void take_decoded(const Arrival& a) {
+    Input& in = s_.inputs[a.input];
+    if (!a.event && !a.end) {
+      read_ += a.read;
+      ++in.reads;
+    }
+    out_ += a.output;
+    diag_ += a.diagnostics;
+    if (a.end) ended(a);
+  }
+
+  void ended(const Arrival& a) {
+    Input& in = s_.inputs[a.input];
     in.ended = true;
     if (!a.error.empty()) {
       in.failed = true;
@@ -487,7 +527,8 @@ class Run {
       Input& in = s_.inputs[i];
       if (in.ended) continue;
       if (pcapng_) record_event(i, now, pcapng::Event::kEnded, "stopped");
-      in.decoder->feed(nullptr, 0, true, now, out_, diag_);
+      // (Segments stop where the last read handed over ends.)
+      if (in.segmented == nullptr) in.decoder->feed(nullptr, 0, true, now, out_, diag_);
       in.ended = true;
       in.last_us = now;
     }
@@ -508,7 +549,7 @@ class Run {
     bool empty_handed = false;
     std::string text;
     for (const Input& in : s_.inputs) {
-      const portlog_ledger l = in.decoder->ledger();
+      const portlog_ledger l = ledger_of(in);
       const std::string prefix = s_.inputs.size() > 1 ? "[" + in.name + "] " : "";
       text += prefix + summary(l) + "\n";
       const std::string warning = input_warning(l, in.protocol);
@@ -517,6 +558,40 @@ class Run {
     }
     message(text);
     return empty_handed;
+  }
+
+  // With --jobs over 1, one input that is there already (a regular file not
+  // followed, a capture of one input) decoded in segments on as many
+  // threads. Live inputs, several inputs, --save-raw and chrome-trace (whose
+  // counters and threads follow the records as they come) keep one, and so
+  // does a file of one segment or less.
+  std::unique_ptr<Segmenter> segmenter_of(Arrivals& source) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const uint64_t jobs = s_.jobs != 0 ? s_.jobs : cores != 0 ? cores : 1;
+    if (s_.inputs.size() != 1 || jobs < 2 || save_raw_ != nullptr ||
+        s_.view.format == Format::kChromeTrace)
+      return nullptr;
+    Input& in = s_.inputs[0];
+    const bool replayed = !s_.capture.empty();
+    if (!replayed && (in.spec.kind != InputSpec::kFile || !in.open.regular || s_.follow ||
+                      in.open.size <= s_.segment))
+      return nullptr;
+    Segmenting how;
+    how.jobs = unsigned(jobs);
+    how.segment = s_.segment;
+    how.replayed = replayed;
+    const uint32_t protocol = in.protocol;
+    const portlog_table* table = in.catalogue != nullptr ? in.catalogue->table : nullptr;
+    auto make = [protocol, table, view = s_.view](std::span<const uint8_t> state, uint64_t offset) {
+      return std::make_unique<InputDecoder>(protocol, table, view, state, offset);
+    };
+    auto segmenter = std::make_unique<Segmenter>(source, how, std::move(make));
+    in.segmented = segmenter.get();
+    return segmenter;
+  }
+
+  static portlog_ledger ledger_of(const Input& in) {
+    return in.segmented != nullptr ? in.segmented->ledger() : in.decoder->ledger();
   }
 
   [[noreturn]] void stop_with(const std::string& error) {
@@ -559,6 +634,8 @@ class Run {
   bool live_ = false, stdout_terminal_ = false, read_failed_ = false, stderr_failed_ = false;
   uint64_t read_ = 0;
   std::string out_, diag_;
+  std::shared_ptr<Mailbox> mailbox_;
+  std::unique_ptr<Segmenter> segmenter_;  // decode --jobs
 };
 
 // A catalogue's text checked and made the library's table; its SHA-256,
@@ -738,7 +815,8 @@ int decode_command(const std::vector<std::string>& args) {
       {"--level", Option::kValue},       {"--tag", Option::kValue, true},
       {"--grep", Option::kValue},        {"--quiet", Option::kFlag},
       {"--verbose", Option::kFlag},      {"--color", Option::kValue},
-      {"--reconnect", Option::kFlag},
+      {"--reconnect", Option::kFlag},    {"--jobs", Option::kValue},
+      {"--segment", Option::kValue},
   };
   Options o;
   Settings s;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string_view>
 
 namespace portlog::cli {
@@ -61,6 +62,24 @@ InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View v
     : protocol_(protocol), view_(std::move(view)), batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
   const int32_t r = portlog_stream_open(protocol, table, &stream_);
   if (r == PORTLOG_ERROR_MEMORY) throw std::bad_alloc();
+  set_options();
+}
+
+InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View view,
+                           std::span<const uint8_t> state, uint64_t offset)
+    : protocol_(protocol),
+      offset_(offset),
+      view_(std::move(view)),
+      batch_(PORTLOG_BATCH_MIN_SIZE / 8) {
+  const int32_t r =
+      state.empty() ? portlog_stream_open_at(protocol, table, offset, &stream_)
+                    : portlog_stream_resume(table, state.data(), uint32_t(state.size()), &stream_);
+  if (r == PORTLOG_ERROR_MEMORY) throw std::bad_alloc();
+  if (r != PORTLOG_OK) throw std::invalid_argument("not a stream's state");
+  set_options();
+}
+
+void InputDecoder::set_options() {
   entries_ = options_of(view_);
   diagnostic_lines_ = entries_;
   diagnostic_lines_.format = PORTLOG_FORMAT_TEXT;
@@ -76,9 +95,31 @@ portlog_ledger InputDecoder::ledger() const {
   return l;
 }
 
+std::vector<uint8_t> InputDecoder::state() const {
+  std::vector<uint8_t> state(PORTLOG_STATE_SIZE);
+  uint32_t n = 0;
+  portlog_stream_state(stream_, state.data(), uint32_t(state.size()), &n);
+  state.resize(n);
+  return state;
+}
+
 void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
                         std::string& diagnostics) {
   entries_.received_us = diagnostic_lines_.received_us = time_us_ = time_us;
+  decode(data, n, end, true);
+  lines_.move_to(out);
+  diagnostics_.move_to(diagnostics);
+  if (view_.sink == nullptr) return;
+  out += sunk_;
+  sunk_.clear();
+  view_.sink->fed(ledger(), time_us, end, out);
+}
+
+void InputDecoder::skip(const uint8_t* data, size_t n) {
+  decode(data, n, false, false);
+}
+
+void InputDecoder::decode(const uint8_t* data, size_t n, bool end, bool shown) {
   const uint32_t flags = end ? PORTLOG_DECODE_END : 0;
   uint32_t size = uint32_t(batch_.size() * 8);
   portlog_decode_result r;
@@ -89,7 +130,7 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
     data += r.taken;
     n -= r.taken;
     uint8_t* p = reinterpret_cast<uint8_t*>(batch_.data());
-    for (uint32_t used = 0; used < r.written;) {
+    for (uint32_t used = 0; used < r.written && shown;) {
       const auto* record = reinterpret_cast<const portlog_entry*>(p + used);
       if (record->kind == PORTLOG_ENTRY_RAW && stamps_ != Stamps::kNone)
         restamp(p + used + PORTLOG_ENTRY_HEAD_SIZE, record->length);
@@ -101,12 +142,6 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
       size = uint32_t(batch_.size() * 8);
     }
   } while (r.more || n > 0);
-  lines_.move_to(out);
-  diagnostics_.move_to(diagnostics);
-  if (view_.sink == nullptr) return;
-  out += sunk_;
-  sunk_.clear();
-  view_.sink->fed(ledger(), time_us, end, out);
 }
 
 // A StampedRecord's seconds and microseconds, its first 8 bytes: kept, or
@@ -135,7 +170,7 @@ void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t ti
                         std::string& out) {
   using pcapng::Event;
   if (event == Event::kConnected || event == Event::kEnded) return;
-  if (event != Event::kReconnected) portlog_stream_reset(stream_);
+  restart(event);
   // A link record of its own, rendered as the entries are.
   std::vector<uint64_t> area((PORTLOG_ENTRY_HEAD_SIZE + detail.size()) / 8 + 1);
   auto* record = reinterpret_cast<portlog_entry*>(area.data());
@@ -144,7 +179,7 @@ void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t ti
   record->kind = PORTLOG_ENTRY_LINK;
   record->protocol = uint16_t(protocol_);
   record->code = uint16_t(event);
-  record->offset = ledger().fed;
+  record->offset = offset_ + ledger().fed;
   record->length = uint32_t(detail.size());
   std::memcpy(record + 1, detail.data(), detail.size());
   if (view_.sink != nullptr) {
@@ -155,6 +190,12 @@ void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t ti
   o.received_us = time_us;
   lines_.render(*record, o);
   lines_.move_to(out);
+}
+
+void InputDecoder::restart(pcapng::Event event) {
+  using pcapng::Event;
+  if (event != Event::kConnected && event != Event::kEnded && event != Event::kReconnected)
+    portlog_stream_reset(stream_);
 }
 
 bool InputDecoder::passes(const portlog_entry& record) const {

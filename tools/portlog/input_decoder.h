@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ const char* protocol_name(uint32_t protocol);
 class InputDecoder {
  public:
   InputDecoder(uint32_t protocol, const portlog_table* table, View view);
+  // A stream that starts in `state` (portlog_stream_state's, of this
+  // protocol), or with no state a new one, its first byte at stream offset
+  // `offset`. Throws std::bad_alloc when the library has no memory,
+  // std::invalid_argument for bytes that are no state.
+  InputDecoder(uint32_t protocol, const portlog_table* table, View view,
+               std::span<const uint8_t> state, uint64_t offset);
   ~InputDecoder();
   InputDecoder(const InputDecoder&) = delete;
   InputDecoder& operator=(const InputDecoder&) = delete;
@@ -73,11 +80,17 @@ class InputDecoder {
   void feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
             std::string& diagnostics);
 
+  // Decodes bytes as feed does, showing none of their records.
+  void skip(const uint8_t* data, size_t n);
+
   // A link event of the input at `time_us`, as a line of its own in `out`
   // (disconnected, reconnected, truncated and rotated; nothing for the
   // others). Disconnected, truncated and rotated start the stream anew: the
   // bytes pending are dropped as reset.
   void link(pcapng::Event event, std::string_view detail, int64_t time_us, std::string& out);
+  // What a link event does to the stream: disconnected, truncated and
+  // rotated start it anew.
+  void restart(pcapng::Event event);
 
   // Raw records' times (their StampedRecord's seconds and microseconds):
   // kept (each feed appends the library's to `*list`) or replayed (each feed
@@ -86,15 +99,22 @@ class InputDecoder {
   void stamps(Stamps mode, std::vector<pcapng::Stamp>* list);
 
   portlog_ledger ledger() const;
+  // The stream's state between feeds (portlog_stream_state).
+  std::vector<uint8_t> state() const;
 
  private:
+  // Decodes the bytes, and with `shown` filters and renders their records.
+  void decode(const uint8_t* data, size_t n, bool end, bool shown);
   void restamp(uint8_t* stamped, uint32_t length);
   // Whether the filters keep a record.
   bool passes(const portlog_entry& record) const;
   // Filters one record of the batch and renders what is shown.
   void show(const portlog_entry& record);
 
+  void set_options();
+
   uint32_t protocol_;
+  uint64_t offset_ = 0;  // the stream offset of the first byte fed
   View view_;
   portlog_render_options entries_;           // entries, rejects and JSON diagnostics
   portlog_render_options diagnostic_lines_;  // the diagnostics' text lines

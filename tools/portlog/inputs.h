@@ -62,6 +62,12 @@ struct Arrival {
   std::string source;  // what the error is about, when not the input itself
   // A replayed read: the times its raw records were stamped with.
   std::vector<pcapng::Stamp> stamps;
+  // A read decoded already (decode --jobs): `read` bytes, what they made of
+  // the output and of the diagnostics' lines. With `end`, what the end of
+  // input made.
+  bool decoded = false;
+  uint64_t read = 0;
+  std::string output, diagnostics;
 };
 
 // Where a run's arrivals come from, in the order they are to be decoded.
