@@ -23,7 +23,8 @@ Figures, per protocol, each path's time per entry over the tool's
   - read_columns: numpy arrays of every field (1.5), and read_frame: a
     pandas DataFrame, texts included (4), where numpy and pandas are found;
   - decode_files over 8 captures with 4 worker processes against 1
-    (a speed-up of at least 3);
+    (a speed-up of at least 3), and read_columns of one of those captures
+    in 4 pieces on threads (jobs=4) against 1;
   - with --before DIR (the python/ directory of another checkout, built,
     whose library it finds itself): Stream entries and to_dict() of this
     version against that one (at least 1).
@@ -137,9 +138,9 @@ def tool_run(tool: Path, protocol: str, path: Path, entries: int):
     return run
 
 
-def columns_run(protocol: str, path: Path, table):
+def columns_run(protocol: str, path: Path, table, jobs: int = 1):
     def run() -> int:
-        return portlog.read_columns(path, protocol, table).rows
+        return portlog.read_columns(path, protocol, table, jobs=jobs).rows
     return run
 
 
@@ -226,7 +227,8 @@ def main() -> int:
               + ("" if frames else "; no numpy and pandas here: no columns or frames"))
         print(f"{'protocol':9}{'tool/s':>11}{'Stream/s':>11}{'/tool':>7}{'Session':>9}"
               f"{'columns/s':>11}{'/tool':>7}{'frame/s':>11}{'/tool':>7}"
-              f"{'files 1':>10}{'files 4':>10}{'4/1':>6}", flush=True)
+              f"{'files 1':>10}{'files 4':>10}{'4/1':>6}"
+              + (f"{'jobs 4/1':>10}" if frames else ""), flush=True)
         versions = []
         for protocol in args.protocols:
             path = capture(directory, protocol, args.bytes, "single")
@@ -245,10 +247,12 @@ def main() -> int:
                 sides["columns"] = columns_run(protocol, path, table)
                 sides["frame"] = frame_run(protocol, path, table)
             single = rounds(sides, args.rounds, processor_time)
-            many = rounds({
-                "files 1": files_run(protocol, copies, table, 1),
-                "files 4": files_run(protocol, copies, table, 4),
-            }, max(3, args.rounds // 2), time.perf_counter)
+            parallel = {"files 1": files_run(protocol, copies, table, 1),
+                        "files 4": files_run(protocol, copies, table, 4)}
+            if frames:
+                parallel["columns 1"] = columns_run(protocol, large, table)
+                parallel["columns 4"] = columns_run(protocol, large, table, jobs=4)
+            many = rounds(parallel, max(3, args.rounds // 2), time.perf_counter)
 
             def over_tool(side: str) -> str:  # time per entry over the tool's
                 if side not in sides:
@@ -260,13 +264,16 @@ def main() -> int:
                   f"{median_ratio(single, 'tool', 'session'):9.2f}"
                   f"{over_tool('columns')}{over_tool('frame')}"
                   f"{median_rate(many, 'files 1'):10.0f}{median_rate(many, 'files 4'):10.0f}"
-                  f"{median_ratio(many, 'files 4', 'files 1'):6.2f}", flush=True)
+                  f"{median_ratio(many, 'files 4', 'files 1'):6.2f}"
+                  + (f"{median_ratio(many, 'columns 4', 'columns 1'):10.2f}" if frames else ""),
+                  flush=True)
             if args.before is not None:
                 versions.append((protocol, version_rounds(
                     protocol, path, {"before": args.before.resolve(), "now": HERE.parent},
                     args.rounds)))
         print("(entries/s; /tool: time per entry over the tool's; Session: the legacy path's "
-              "over the tool's; 4/1: decode_files with 4 workers over 1)")
+              "over the tool's; 4/1: decode_files with 4 workers over 1; jobs 4/1: "
+              "read_columns of one decode_files capture in 4 pieces over 1)")
         if versions:
             print(f"\n{'protocol':9}{'entries before':>16}{'now':>11}{'now/before':>12}"
                   f"{'to_dict before':>16}{'now':>11}{'now/before':>12}")

@@ -16,15 +16,20 @@ dependencies (Debian: python3-numpy, python3-pandas).
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any
+import os
+from collections.abc import Iterator
+from concurrent.futures import ThreadPoolExecutor
+from typing import TYPE_CHECKING, Any, BinaryIO
 
 from . import constants as k
-from ._files import DEFAULT_CHUNK_SIZE
+from ._buffers import InputBytes, unsigned
+from ._files import DEFAULT_CHUNK_SIZE, chunk_size_of
 from ._schema import layouts, protocol_code
-from .columns import Columns, Texts, numpy_module
-from ._records import Protocol
-from .source import SourceName, open_source
-from .stream import Table
+from .columns import ColumnGather, Columns, Texts, numpy_module
+from ._records import Protocol, protocol_of
+from .source import SourceName, _is_capture, open_source, split_protocol
+from .stream import Stream, Table
+from .trace import TraceTable, table_of
 
 if TYPE_CHECKING:
     import numpy
@@ -55,14 +60,87 @@ def read_columns(
     diagnostics: bool = False,
     stamps: bool = True,
     chunk_size: int = DEFAULT_CHUNK_SIZE,
+    jobs: int = 1,
 ) -> Columns:
     """Every record of a source (named as open_source names it: a path, a
     binary file, "PROTOCOL:SOURCE", a live input) until its end, as
     columns; diagnostics among them with `diagnostics`; raw records' times
-    as 0 with stamps=False (--no-stamps)."""
+    as 0 with stamps=False (--no-stamps). `jobs`: a FILE (a path, not a
+    capture) decoded in that many pieces on threads, into the columns that
+    one stream makes of it whole (see _pieces)."""
+    jobs = unsigned(jobs, 16, "jobs")
+    if jobs == 0:
+        raise ValueError("jobs must be at least 1")
+    if jobs > 1:
+        if not isinstance(source, (str, os.PathLike)):
+            raise TypeError("read_columns decodes a file in pieces by its path")
+        text = os.fspath(source)
+        if protocol is None:
+            protocol, text = split_protocol(text)
+        if os.path.isfile(text) and not _is_capture(text):
+            return _pieces(text, protocol, table_of(table), jobs, diagnostics, stamps,
+                           chunk_size_of(chunk_size))
     with open_source(source, protocol, table, chunk_size=chunk_size,
                      diagnostics=diagnostics) as opened:
         return opened.read_columns(stamps=stamps)
+
+
+# The bytes before a piece that a guess of its state decodes: enough for
+# the frames or packets to be found again.
+_GUESS = 1 << 16
+
+
+def _pieces(path: str, protocol: Protocol, table: TraceTable | None, jobs: int,
+            diagnostics: bool, stamps: bool, chunk_size: int) -> Columns:
+    """A file decoded in `jobs` pieces, each a run of whole reads of
+    `chunk_size` bytes (the reads of one stream over the file), on threads.
+    Piece k starts in the state that a stream fed the _GUESS bytes before
+    it ends in; once piece k-1 is decoded, its end state is compared with
+    that guess, and piece k is decoded again from it when they differ. So
+    the columns are one stream's over the whole file, whatever the guesses."""
+    code = protocol_of(protocol)
+    reads = max(1, -(-os.path.getsize(path) // chunk_size))
+    per = -(-reads // jobs)
+    starts = [n * per * chunk_size for n in range(-(-reads // per))]
+    ends = starts[1:] + [None]
+
+    def read(f: BinaryIO, start: int, end: int | None) -> Iterator[bytes]:
+        f.seek(start)
+        while end is None or start < end:
+            chunk = f.read(chunk_size if end is None else min(chunk_size, end - start))
+            if not chunk:
+                return
+            start += len(chunk)
+            yield chunk
+
+    def guess(start: int) -> bytes | None:
+        if start == 0:
+            return None
+        back = max(0, start - _GUESS)
+        with Stream(protocol, table, offset=back) as stream, open(path, "rb") as f:
+            for chunk in read(f, back, start):
+                stream._decode(InputBytes(chunk, "data"), 0, lambda *records: None)
+            return stream.state()
+
+    def decode(start: int, end: int | None, state: bytes | None) -> tuple[ColumnGather, bytes]:
+        gather = ColumnGather(code, diagnostics, stamps)
+        with Stream(protocol, table, state=state) as stream, open(path, "rb") as f:
+            for chunk in read(f, start, end):
+                stream._gather(chunk, False, gather, None)
+            if end is None:
+                stream._gather(b"", True, gather, None)
+            gather.flush()
+            return gather, stream.state()
+
+    with ThreadPoolExecutor(max_workers=len(starts)) as pool:
+        guesses = list(pool.map(guess, starts))
+        done = list(pool.map(decode, starts, ends, guesses))
+    for n in range(1, len(starts)):
+        if done[n - 1][1] != guesses[n]:
+            done[n] = decode(starts[n], ends[n], done[n - 1][1])
+    whole = ColumnGather(code, diagnostics, stamps)
+    whole._parts = [part for gather, _ in done for part in gather._parts]
+    return whole.columns()
 
 
 def read_frame(
@@ -74,10 +152,11 @@ def read_frame(
     stamps: bool = True,
     chunk_size: int = DEFAULT_CHUNK_SIZE,
     complete: bool = False,
+    jobs: int = 1,
 ) -> pandas.DataFrame:
     """read_columns() as a pandas DataFrame (see to_frame)."""
     columns = read_columns(source, protocol, table, diagnostics=diagnostics, stamps=stamps,
-                           chunk_size=chunk_size)
+                           chunk_size=chunk_size, jobs=jobs)
     return to_frame(columns, complete=complete, diagnostics=diagnostics)
 
 

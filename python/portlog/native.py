@@ -394,6 +394,9 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
         [c_table_p, c_uint32, POINTER(ctypes.POINTER(c_char)), POINTER(c_uint32)],
     ),
     "portlog_stream_open": (c_int32, [c_uint32, c_table_p, POINTER(c_stream_p)]),
+    "portlog_stream_open_at": (c_int32, [c_uint32, c_table_p, c_uint64, POINTER(c_stream_p)]),
+    "portlog_stream_state": (c_int32, [c_stream_p, _u8p, c_uint32, POINTER(c_uint32)]),
+    "portlog_stream_resume": (c_int32, [c_table_p, _u8p, c_uint32, POINTER(c_stream_p)]),
     "portlog_stream_reset": (None, [c_stream_p]),
     "portlog_stream_close": (None, [c_stream_p]),
     "portlog_stream_decode": (

@@ -155,6 +155,11 @@ class Stream:
     or (id, text) pairs, for host and diag. `name` names the stream in its
     log messages (the protocol by default). `batch_size` is the batch area's
     size in bytes, at least ENTRY_HEAD_SIZE.
+
+    One input can be decoded in pieces (see the header, "A stream's
+    state"): `offset` opens a stream whose first byte stands at that stream
+    offset; `state` (what state() of a stream of this protocol gave) opens
+    one in that state.
     """
 
     def __init__(
@@ -164,6 +169,8 @@ class Stream:
         *,
         name: str | None = None,
         batch_size: int = DEFAULT_BATCH_SIZE,
+        offset: int = 0,
+        state: bytes | None = None,
     ) -> None:
         self._protocol = protocol_of(protocol)
         self.protocol = protocol
@@ -175,9 +182,18 @@ class Stream:
         lib = library()
         handle = ctypes.c_void_p()
         native_table = None if self.table is None else self.table._native_table()
-        status = lib.portlog_stream_open(self._protocol, native_table, ctypes.byref(handle))
+        if state is not None:
+            status = lib.portlog_stream_resume(native_table, InputBytes(state, "state").pointer(0),
+                                               len(state), ctypes.byref(handle))
+        elif offset:
+            status = lib.portlog_stream_open_at(self._protocol, native_table,
+                                                unsigned(offset, 64, "offset"), ctypes.byref(handle))
+        else:
+            status = lib.portlog_stream_open(self._protocol, native_table, ctypes.byref(handle))
         if status == k.ERROR_MEMORY:
             raise MemoryError("the library could not obtain storage for a stream")
+        if status != k.OK and state is not None:
+            raise ValueError(f"not a state a stream can be in (portlog_stream_resume: {status})")
         if status != k.OK:
             raise RuntimeError(f"portlog_stream_open refused protocol {protocol!r}: {status}")
         self._handle = handle.value
@@ -344,6 +360,18 @@ class Stream:
         return out
 
     # State ---------------------------------------------------------------------------
+
+    def state(self) -> bytes:
+        """The stream's state, all that its decoding of further bytes
+        depends on: a stream opened with it decodes them as this one would."""
+        area = (ctypes.c_uint8 * k.STATE_SIZE)()
+        length = ctypes.c_uint32()
+        with self._using():
+            status = self._lib.portlog_stream_state(self._handle, area, k.STATE_SIZE,
+                                                    ctypes.byref(length))
+        if status != k.OK:
+            raise RuntimeError(f"portlog_stream_state failed: {status}")
+        return bytes(area[: length.value])
 
     @property
     def ledger(self) -> Ledger:

@@ -151,6 +151,23 @@ class Frames(unittest.TestCase):
         self.assertEqual(list(zip(raw["seconds"], raw["microseconds"])), [(1000, 0), (1001, 1),
                                                                         (1002, 2)])
 
+    def test_a_file_in_pieces_on_threads_as_one_stream_reads_it(self):
+        # Pieces of a few reads each; their states guessed from what comes
+        # before them, or from so little that most guesses are wrong, and
+        # those pieces are decoded again.
+        for protocol, guess in [(p, g) for p in PROTOCOLS for g in (1 << 16, 13)]:
+            with self.subTest(protocol=protocol, guess=guess), \
+                    mock.patch.object(portlog.frames, "_GUESS", guess):
+                path = SAMPLES / f"{protocol}.bin"
+                one = portlog.read_frame(path, protocol, TABLES[protocol], stamps=False,
+                                         chunk_size=997, diagnostics=True)
+                pieces = portlog.read_frame(f"{protocol}:{path}", table=TABLES[protocol],
+                                            stamps=False, chunk_size=997, diagnostics=True,
+                                            jobs=5)
+                pd.testing.assert_frame_equal(pieces, one)
+        with self.assertRaisesRegex(ValueError, "jobs must be at least 1"):
+            portlog.read_columns(SAMPLES / "diag.bin", "diag", jobs=0)
+
     def test_complete_frames_of_several_captures_stack(self):
         short = write_temp(self, "short.bin", (SAMPLES / "host.bin").read_bytes()[:600])
         frames = [portlog.read_frame(p, "host", TABLES["host"], complete=True)
