@@ -232,10 +232,14 @@ def _texts(np: Any, texts: Texts) -> numpy.ndarray:
     if texts.is_text:
         out[:] = texts.tolist()
         return out
-    arena = texts.arena.hex()
-    starts = (2 * texts.starts).tolist()
-    ends = (2 * (texts.starts + texts.lengths)).tolist()
-    out[:] = [arena[a:b] if p else None for a, b, p in zip(starts, ends, present.tolist())]
+    # Bytes as hex, of the rows that have them only (the arena holds the
+    # texts too).
+    rows = np.flatnonzero(present)
+    arena = texts.arena
+    starts = texts.starts[rows].tolist()
+    ends = (texts.starts[rows] + texts.lengths[rows]).tolist()
+    out[:] = None
+    out[rows] = [arena[a:b].hex() for a, b in zip(starts, ends)]
     return out
 
 
