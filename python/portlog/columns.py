@@ -233,7 +233,10 @@ class ColumnGather:
         keep = None
         if not self._diagnostics:
             keep = kinds != k.ENTRY_DIAGNOSTIC
-            kinds = kinds[keep]
+            if keep.all():
+                keep = None  # nothing to leave out: no copies
+            else:
+                kinds = kinds[keep]
         rows = len(kinds)
         table = np.array([self._kind_names.get(i) for i in range(256)], dtype=object)
         out: dict[str, Any] = {"kind": table[kinds.astype(np.intp)]}
