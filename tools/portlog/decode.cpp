@@ -44,7 +44,7 @@ const char kDecodeUsage[] =
     "    --chunk BYTES         largest read (default 65536)\n"
     "    --jobs N              a FILE or CAPTURE decoded on N threads, output as with one\n"
     "                          (default: the number of cores)\n"
-    "    --segment BYTES       what a thread of --jobs decodes at a time (default 8388608)\n"
+    "    --segment BYTES       what a thread of --jobs decodes at a time (default 2097152)\n"
     "    --no-stamps           raw records show 0.000000 instead of their time\n"
     "    --reconnect           a lost serial port or TCP connection is opened again\n"
     "  Exit status: 0 done; 2 an error; 3 an input that was not empty decoded no entry, or of\n"

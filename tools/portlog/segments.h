@@ -37,7 +37,7 @@ namespace portlog::cli {
 
 struct Segmenting {
   unsigned jobs = 1;
-  uint64_t segment = 8u << 20;  // bytes read, at the least, before a segment ends
+  uint64_t segment = 2u << 20;  // bytes read, at the least, before a segment ends
   uint64_t output_limit = 128u << 20;
   bool replayed = false;  // the reads carry their raw records' stamps
 };
