@@ -11,9 +11,11 @@
 // entries, rejects and diagnostics of lost bytes as under the cut: only the
 // lines that say how the bytes arrived may differ. The whole run scans with
 // the form byte 0 picks (the portable one, SSE2 or AVX2 where there), the cut
-// with the processor's own.
+// with the processor's own. The records, put back into one batch area, read
+// as columns give every field as the value accessor gives it.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,61 @@ std::string capture(const std::function<void()>& fn) {
   std::string out(text, length);
   std::free(text);
   return out;
+}
+
+// Every field of every record, read as columns of one batch area holding
+// them all, against portlog_entry_value.
+void check_columns(uint32_t protocol, const std::vector<test::StreamRecord>& records) {
+  std::vector<uint64_t> area;
+  for (const auto& r : records) {
+    const size_t at = area.size();
+    area.resize(at + r.head.size / 8);
+    std::memcpy(&area[at], &r.head, sizeof r.head);
+    if (!r.payload.empty()) std::memcpy(&area[at + 8], r.payload.data(), r.payload.size());
+  }
+  const auto* batch = reinterpret_cast<const uint8_t*>(area.data());
+  const uint32_t size = uint32_t(area.size() * 8), n = uint32_t(records.size());
+  std::vector<const char*> names;
+  for (uint32_t kind = 1; kind < PORTLOG_ENTRY_KINDS; ++kind) {
+    const portlog_field* fields = nullptr;
+    uint32_t count = 0;
+    if (portlog_schema(protocol, kind, &fields, &count) != PORTLOG_OK) continue;
+    for (uint32_t i = 0; i < count; ++i) names.push_back(fields[i].name);
+  }
+  std::vector<uint8_t> present(names.size() * size_t(n));
+  std::vector<uint64_t> numbers(present.size());
+  std::vector<uint32_t> starts(present.size()), lengths(present.size());
+  std::vector<portlog_column> columns;
+  for (size_t c = 0; c < names.size(); ++c)
+    columns.push_back({names[c], 0, 0, nullptr, present.data() + c * n, numbers.data() + c * n,
+                       starts.data() + c * n, lengths.data() + c * n, nullptr});
+  std::vector<uint8_t> arena(names.size() * size_t(size));
+  uint32_t used = 0;
+  FUZZ_CHECK(portlog_batch_columns(batch, size, 0, columns.data(), uint32_t(columns.size()), n,
+                                   arena.data(), uint32_t(arena.size()), &used) == PORTLOG_OK,
+             "columns");
+  for (uint32_t r = 0, at = 0; r < n; at += records[r].head.size, ++r) {
+    const auto* e = reinterpret_cast<const portlog_entry*>(batch + at);
+    const portlog_field* fields = nullptr;
+    uint32_t count = 0;
+    portlog_schema(e->protocol, e->kind, &fields, &count);
+    for (size_t c = 0; c < names.size(); ++c) {
+      uint32_t index = 0;
+      while (index < count && std::strcmp(fields[index].name, names[c]) != 0) ++index;
+      portlog_value v{};
+      if (index < count) portlog_entry_value(e, index, 0, &v);
+      const size_t i = c * n + r;
+      const bool bytes = index < count && (fields[index].type == PORTLOG_TYPE_TEXT ||
+                                           fields[index].type == PORTLOG_TYPE_HEX);
+      FUZZ_CHECK(present[i] == v.present &&
+                     (bytes ? lengths[i] == v.length &&
+                                  (v.length == 0 ||
+                                   std::memcmp(arena.data() + starts[i], v.bytes, v.length) == 0)
+                            : index >= count || fields[index].type == PORTLOG_TYPE_LIST ||
+                                  numbers[i] == v.number),
+                 "column %s of record %u", names[c], r);
+    }
+  }
 }
 
 }  // namespace
@@ -79,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(difference.empty(), "protocol %u, %zu chunks: %s", protocol, chunks.size(),
              difference.c_str());
   FUZZ_CHECK(ledger.empty(), "ledger: %s", ledger.c_str());
+  check_columns(protocol, records);
 
   // The end of input settles everything that is pending.
   auto cut = records;

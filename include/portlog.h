@@ -788,6 +788,57 @@ PORTLOG_API int32_t portlog_entry_render(const portlog_entry* record,
                                          uint32_t size, uint32_t* length);
 
 /* ------------------------------------------------------------------------ */
+/* Columns                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* For readers that take a batch at a time rather than a record at a time (a
+ * data frame, a binding that builds its objects in bulk): one walk over a
+ * batch area reads fields of every record, as portlog_entry_value reads
+ * them, into arrays, one element per record taken.
+ *
+ * A column names a field by its JSON key. It takes every record, or only
+ * those of one kind; a record taken whose fields have none of that name is
+ * an element with `present` 0, as is a value that JSON shows as null. The
+ * arrays are the caller's, each of at least `capacity` elements (the call's
+ * argument); any of them may be null, and is then not written. */
+typedef struct portlog_column {
+  const char* name;  /* in: the field's JSON key, NUL-terminated */
+  uint32_t kind;     /* in: PORTLOG_ENTRY_* to take only records of that kind; 0: every record */
+  uint32_t taken;    /* out: the records taken */
+  uint32_t* rows;    /* the record's number in the batch area, counted from 0 */
+  uint8_t* present;  /* 1, or 0 (no such field, or null): then every value below is 0 */
+  uint64_t* numbers; /* UNSIGNED, SIGNED (two's complement), NAME: the number; LIST: how many
+                      * numbers; TEXT, HEX: the first 8 bytes as a little-endian number, 0
+                      * past the last (so values of up to 8 bytes and one length are equal
+                      * when their numbers are: a source's name, say) */
+  uint32_t* starts;  /* TEXT, HEX: where the bytes start in the arena */
+  uint32_t* lengths; /* TEXT, HEX: their number */
+  int64_t* lists;    /* LIST: 3 elements per record, its numbers first, then 0 */
+} portlog_column;
+
+/* Reads the `count` columns of the records in the first `size` bytes of
+ * `batch` (an 8-aligned area as portlog_stream_decode fills it: `size` is
+ * its result's `written`). The bytes of TEXT and HEX values are copied into
+ * `arena` (`arena_size` bytes), back to back, record after record and in
+ * each record column after column; *arena_used receives the bytes copied.
+ * `size` bytes of arena for each column of TEXT or HEX values always
+ * suffice, and `capacity` = the batch's record count always does. `flags`:
+ * 0 or PORTLOG_RENDER_NO_STAMPS.
+ * PORTLOG_OK; PORTLOG_ERROR_SPACE when a column takes more than `capacity`
+ * records or the bytes do not fit the arena: each column's `taken` and
+ * *arena_used then say how many it takes and how large an arena, and the
+ * arrays' and the arena's contents are unspecified;
+ * PORTLOG_ERROR_ARGUMENT, writing nothing, for a null pointer (batch with a
+ * nonzero size, columns with a nonzero count, a column's name, arena_used),
+ * an unknown flag, a batch that is not 8-aligned, or one that is not whole
+ * records of a known protocol and kind (a size below 64 or not a multiple
+ * of 8, a record passing the end, a payload longer than its record). */
+PORTLOG_API int32_t portlog_batch_columns(const void* batch, uint32_t size, uint32_t flags,
+                                          portlog_column* columns, uint32_t count,
+                                          uint32_t capacity, uint8_t* arena, uint32_t arena_size,
+                                          uint32_t* arena_used);
+
+/* ------------------------------------------------------------------------ */
 /* Trace catalogues                                                         */
 /* ------------------------------------------------------------------------ */
 

@@ -11,6 +11,7 @@ packages=(
   lzma-dev                                                # the LZMA SDK's C sources
   python3 python3-setuptools                              # the Python binding and its tests
   python3-dask python3-distributed                        # portlog.dask and its cluster test
+  python3-numpy python3-pandas python3-pytest mypy        # columns, frames, the pytest plugin, types
   libssl-dev                                              # the tool's SHA-256 (libcrypto) on Linux
   tshark                                                  # capinfos and tshark read the captures
   zlib1g-dev libz-mingw-w64-dev                           # the report's compression, both platforms

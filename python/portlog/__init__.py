@@ -8,12 +8,16 @@
             print(entry.to_dict())
 
 `portlog.native` is the low layer (the exports and records in ctypes); the
-names here are the layer above it: Stream, its Ledger and decode_files on
-the stream API (stream.py), the legacy Session and its decoders on the
-exported decoders (session.py), the entries both return (entries.py), the
-trace table (trace.py), and the stateless exports as plain functions
-(functions.py). `portlog.dask` (imported on its own) decodes captures on a
-Dask cluster.
+names here are the layer above it: Stream and its Ledger on the stream
+API (stream.py), the legacy Session and its decoders on the
+exported decoders (session.py), the entries both return (entries.py, their
+fields the library's schema: _schema.py, read from batches in _records.py),
+the trace table (trace.py), and the stateless exports as plain functions
+(functions.py); columns and data frames (columns.py, frames.py, with
+numpy and pandas), live sources and pcapng captures (source.py,
+pcapng.py), decode_files in worker processes (processes.py).
+`portlog.dask` (imported on its own) decodes captures on a Dask cluster;
+`portlog.pytest_plugin` is the pytest plugin (fixture portlog_source).
 
 Diagnostics of streams are logged to the logger "portlog" at DEBUG. The
 package gives that logger a NullHandler, so that nothing of it reaches
@@ -36,6 +40,8 @@ from .entries import (
     HostOther,
     HostRaw,
     HostTime,
+    Level,
+    Link,
     LogEntry,
     OtherFrame,
     RawRecord,
@@ -66,7 +72,12 @@ from .session import (
     SocLogDecoder,
     StateError,
 )
-from .stream import DEFAULT_BATCH_SIZE, Ledger, Stream, decode_files
+from ._records import PROTOCOLS, Protocol
+from .columns import Columns, Texts
+from .frames import LEVELS, read_columns, read_frame, to_frame
+from .source import Arrival, Source, SourceError, open_source
+from .processes import decode_files
+from .stream import DEFAULT_BATCH_SIZE, Ledger, Stream
 from .trace import CatalogueError, TraceEntry, TraceTable
 
 _logging.getLogger("portlog").addHandler(_logging.NullHandler())
@@ -74,7 +85,19 @@ _logging.getLogger("portlog").addHandler(_logging.NullHandler())
 __version__ = "1.0.1"
 
 __all__ = [
+    "Arrival",
     "CatalogueError",
+    "Columns",
+    "LEVELS",
+    "PROTOCOLS",
+    "Protocol",
+    "Source",
+    "SourceError",
+    "Texts",
+    "open_source",
+    "read_columns",
+    "read_frame",
+    "to_frame",
     "CommonLog",
     "CommonLogDecoder",
     "CommonReject",
@@ -94,7 +117,9 @@ __all__ = [
     "HostRaw",
     "HostTime",
     "Ledger",
+    "Level",
     "LibraryNotFoundError",
+    "Link",
     "LogEntry",
     "OtherFrame",
     "RawRecord",

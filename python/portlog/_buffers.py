@@ -36,7 +36,7 @@ class InputBytes:
         self.size = size
         if isinstance(data, bytes):
             self._keep: object = data
-            self._address = ctypes.cast(data, ctypes.c_void_p).value
+            self._address = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
         elif not view.readonly and view.c_contiguous:
             area = (c_uint8 * size).from_buffer(view.cast("B"))
             self._keep = area
@@ -46,7 +46,7 @@ class InputBytes:
             self._keep = area
             self._address = ctypes.addressof(area)
 
-    def pointer(self, offset: int = 0) -> ctypes._Pointer:  # type: ignore[name-defined]
+    def pointer(self, offset: int = 0) -> ctypes._Pointer[c_uint8]:
         """The pointer to the byte at `offset` (never null, also when empty)."""
         return ctypes.cast(self._address + offset, _u8p)  # type: ignore[operator]
 

@@ -27,8 +27,10 @@ def chunk_size_of(chunk_size: object) -> int:
 
 def file_chunks(file: File, chunk_size: object) -> Iterator[tuple[bytes, bool]]:
     """The chunks of a path or a binary file, each with whether it is the
-    last; an empty file gives one empty last chunk. The arguments are
-    checked at once; the file is opened when iteration begins."""
+    last, as the tool reads them: each read hands over what has arrived (at
+    most `chunk_size` bytes; a pipe's bytes as soon as they come), and the
+    end of the file is an empty last chunk. The arguments are checked at
+    once; the file is opened when iteration begins."""
     size = chunk_size_of(chunk_size)
     if not isinstance(file, (str, os.PathLike)) and not hasattr(file, "read"):
         raise TypeError(f"iter_file reads a path or a binary file, not {type(file).__name__}")
@@ -37,18 +39,15 @@ def file_chunks(file: File, chunk_size: object) -> Iterator[tuple[bytes, bool]]:
 
 def _chunks(file: File, size: int) -> Iterator[tuple[bytes, bool]]:
     if isinstance(file, (str, os.PathLike)):
-        with open(file, "rb") as f:
+        # Unbuffered: each read is one read of the file, as the tool's.
+        with open(file, "rb", buffering=0) as f:
             yield from _read(f, size)
     else:
-        yield from _read(file, size)  # type: ignore[arg-type]
+        yield from _read(file, size)
 
 
 def _read(f: BinaryIO, size: int) -> Iterator[tuple[bytes, bool]]:
-    chunk = f.read(size)
-    while True:
-        following = f.read(size) if chunk else b""
-        last = not following
-        yield chunk, last
-        if last:
-            return
-        chunk = following
+    read = getattr(f, "read1", f.read)
+    while chunk := read(size):
+        yield chunk, False
+    yield b"", True

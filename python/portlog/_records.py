@@ -1,79 +1,43 @@
-"""Records: the packed batch layout of the stream API, and the one place
-where a record becomes an Entry.
+"""Records: the one place where the records of a batch area become entries.
 
-A record is a 64-byte head (portlog_entry) and its payload. The head is read
-with one struct per protocol, so that its values come out in the order of
-the header's value struct; the legacy decoders describe each of their calls
-as a head of the same layout (legacy_entry() below), so both paths build
-their entries with the same functions.
+A batch area holds records as the library writes them (a 64-byte head and
+a payload each). They are not read here field by field: the library reads
+every field of every record of a batch into columns in one call
+(portlog_batch_columns), by the fields its schema lists (_schema.py), and
+the entries of each kind are made from those columns at once. Streams read
+their batch areas so; the legacy Session describes each call of an
+exported decoder as a record of the same layout and reads its records the
+same way.
 """
 
 from __future__ import annotations
 
+import ctypes
 import logging
-import struct
-from collections.abc import Callable
-from typing import Any
+from array import array
+from collections import deque
+from collections.abc import Callable, Iterable
+from itertools import repeat
+from operator import add
+from typing import Any, Literal
 
 from . import constants as k
-from .entries import (
-    CommonLog,
-    CommonReject,
-    Diagnostic,
-    DiagLog,
-    DiagOther,
-    DiagRaw,
-    Entry,
-    HostEvent,
-    HostLog,
-    HostOther,
-    HostRaw,
-    HostTime,
-    Reject,
-    SocData,
-    SocLog,
-)
+from ._schema import Field, Layout, layouts, names, protocol_code
+from .entries import Diagnostic, Entry
+from .native import Column, library
 
-__all__ = [
-    "BUILDERS", "DIAGNOSTIC_LAYOUT", "LAYOUTS", "PROTOCOLS", "WRITES_OUT", "WRITES_RAW",
-    "legacy_entry", "logger", "protocol_of", "read_batch",
-]
-
-PROTOCOLS: dict[str, int] = {
-    "common": k.PROTOCOL_COMMON,
-    "soc": k.PROTOCOL_SOC,
-    "host": k.PROTOCOL_HOST,
-    "diag": k.PROTOCOL_DIAG,
-}
+__all__ = ["BatchReader", "LEVEL", "PROTOCOLS", "Parts", "Protocol", "Runs", "assemble",
+           "assemble_runs", "log_diagnostic", "logger", "protocol_of", "runs_of"]
 
 
 def protocol_of(protocol: object) -> int:
     """PROTOCOL_* of "common", "soc", "host" or "diag"; ValueError otherwise."""
-    try:
-        return PROTOCOLS[protocol]  # type: ignore[index]
-    except (KeyError, TypeError):
-        raise ValueError(f"unknown protocol {protocol!r} (common, soc, host or diag)") from None
+    return protocol_code(protocol)
 
 
-# size, kind, written, result, length, offset, wire_length, protocol, code
-_HEAD = "<IHHiIQIHH"
-LAYOUTS: dict[int, struct.Struct] = {
-    k.PROTOCOL_COMMON: struct.Struct(_HEAD + "8s6s18x"),  # lead, tag
-    # value0, frame_kind, value8, value20, value23, value22, tag name, length, value
-    k.PROTOCOL_SOC: struct.Struct(_HEAD + "QIIHBB8sBB2x"),
-    # value6, value4, trace_id, ff_value, count, fd_byte, fe_byte, time_flag,
-    # ff_flag, flow, tag
-    k.PROTOCOL_HOST: struct.Struct(_HEAD + "IIIIHBBBBBx6s2x"),
-    k.PROTOCOL_DIAG: struct.Struct(_HEAD + "IIII6s10x"),  # word12, word0, trace_id, not_diag, tag
-}
-# reason, diag_class, value_count, values[3], signed_values, dropped
-DIAGNOSTIC_LAYOUT = struct.Struct(_HEAD + "HHI3IIQ")
-_STAMP = struct.Struct("<III")
-
-# `written` bits: the export writes its parameter 3 (the output area), and
-# the common-log decoder its parameter 6 (the raw area).
-WRITES_OUT = 1 << 3
-WRITES_RAW = 1 << 6
+# The protocols by name, as every function that takes one names them.
+Protocol = Literal["common", "soc", "host", "diag"]
+PROTOCOLS: tuple[Protocol, ...] = ("common", "soc", "host", "diag")
 
 # Streams log every diagnostic here, at LEVEL. The package gives the logger a
 # NullHandler, so that none reaches standard error unless the application
@@ -81,228 +45,280 @@ WRITES_RAW = 1 << 6
 logger = logging.getLogger("portlog")
 LEVEL = logging.DEBUG
 
-
-def legacy_entry(
-    protocol: int, kind: int, result: int, written: int, values: tuple[Any, ...], payload: bytes
-) -> Entry:
-    """The entry of a legacy decoder's call, described as a record: no size
-    or position, the protocol's values in layout order, and the payload."""
-    head = (0, kind, written, result, len(payload), None, None, protocol, 0, *values)
-    return BUILDERS[protocol](head, payload, payload.decode("latin-1"), 0)
+_new: Callable[..., Any] = tuple.__new__
 
 
-# Builders: (head, raw, text, start) -> Entry ----------------------------------------
-#
-# The payload of the record is raw[start:start + length]; `text` is `raw`
-# decoded as Latin-1, byte for character, so that a text is a slice of it.
-
-_new = object.__new__
-# The entries are frozen dataclasses. Their fields are all given here at
-# once, as the instance's __dict__ (entry = _new(cls); _set(entry, fields)),
-# without the generated __init__, which sets them one at a time through
-# object.__setattr__.
-_set = Entry.__dict__["__dict__"].__set__
-
-def _reject(result: int, offset: int | None, wire_length: int | None) -> Entry:
-    entry = _new(Reject)
-    _set(entry, {"result": result, "offset": offset, "wire_length": wire_length})
-    return entry
+def log_diagnostic(name: str, diagnostic: Diagnostic) -> None:
+    """Logs a diagnostic of the stream or capture `name`, at LEVEL."""
+    logger.log(LEVEL, "%s: at %d: %s", name, diagnostic.offset, diagnostic.text.rstrip("\r\n"),
+               extra={"diagnostic": diagnostic})
+_BYTES = (k.TYPE_TEXT, k.TYPE_HEX)
+_POINTERS = (("rows", ctypes.c_uint32), ("present", ctypes.c_uint8), ("numbers", ctypes.c_uint64),
+             ("starts", ctypes.c_uint32), ("lengths", ctypes.c_uint32), ("lists", ctypes.c_int64))
 
 
-def _stamped(raw: bytes, start: int, end: int) -> dict[str, Any]:
-    """The fields of the StampedRecord that a raw record's payload is."""
-    seconds, microseconds, length = _STAMP.unpack_from(raw, start)
-    data = start + k.STAMPED_RECORD_HEAD_SIZE
-    return {
-        "seconds": seconds,
-        "microseconds": microseconds,
-        "length": length,
-        "data": raw[data : min(data + length, end)],
-    }
+class _Short(dict[int, "str | bytes"]):
+    """Values of up to 8 bytes by their number (the bytes, little-endian):
+    each value made once, however often it comes (a source's name)."""
+
+    def __init__(self, length: int, text: bool) -> None:
+        super().__init__()
+        self.length = length
+        self.text = text
+
+    def __missing__(self, number: int) -> str | bytes:
+        value = number.to_bytes(8, "little")[: self.length]
+        made: str | bytes = value.decode("latin-1") if self.text else value
+        self[number] = made
+        return made
 
 
-Head = tuple[Any, ...]
+class _Column:
+    """One field of one kind: its arrays, `capacity` elements each of those
+    its type needs, and how its values become an entry's."""
+
+    def __init__(self, field: Field, capacity: int, rows: bool, names: dict[int, str] | None):
+        self.field = field
+        type_ = field.type
+        bytes_ = type_ in _BYTES
+        self.rows = array("I", bytes(4 * capacity if rows else 0))
+        self.present = array("B", bytes(capacity if field.nullable else 0))
+        # Every type has numbers: those of TEXT and HEX read their short values.
+        self.numbers = array("Q", bytes(8 * capacity))
+        self.starts = array("I", bytes(4 * capacity if bytes_ else 0))
+        self.lengths = array("I", bytes(4 * capacity if bytes_ else 0))
+        self.lists = array("q", bytes(24 * capacity if type_ == k.TYPE_LIST else 0))
+        self.unsigned = memoryview(self.numbers)
+        self.signed = self.unsigned.cast("B").cast("q")
+        self.names = names
+        self.short: dict[int, _Short] = {}
+
+    def point(self, column: Column, kind: int) -> None:
+        column.name = self.field.key.encode("ascii")
+        column.kind = kind
+        for name, type_ in _POINTERS:
+            values = getattr(self, name)
+            if len(values):
+                setattr(column, name, ctypes.cast(values.buffer_info()[0], ctypes.POINTER(type_)))
+
+    def values(self, taken: int, arena: bytes, text: str) -> list[Any]:
+        """The column's values, as entries hold them."""
+        type_ = self.field.type
+        values: list[Any]
+        if type_ in _BYTES:
+            values = self._bytes(taken, arena, text)
+        elif type_ == k.TYPE_SIGNED:
+            values = self.signed[:taken].tolist()
+        elif type_ == k.TYPE_LIST:
+            lists = self.lists
+            values = [tuple(lists[3 * i: 3 * i + n])
+                      for i, n in enumerate(self.unsigned[:taken].tolist())]
+        elif self.names is not None:
+            values = list(map(self.names.get, self.unsigned[:taken].tolist()))
+        else:
+            values = self.unsigned[:taken].tolist()
+        if self.field.nullable:
+            present = memoryview(self.present)[:taken]
+            if 0 in present:
+                values = [v if p else None for v, p in zip(values, present)]
+        return values
+
+    def _bytes(self, taken: int, arena: bytes, text: str) -> list[Any]:
+        lengths = memoryview(self.lengths)[:taken]
+        is_text = self.field.type == k.TYPE_TEXT
+        each = lengths.cast("B").tobytes()
+        if lengths[0] <= 8 and each == each[:4] * taken:  # short values, all of one length
+            short = self.short.get(lengths[0])
+            if short is None:
+                short = self.short[lengths[0]] = _Short(lengths[0], is_text)
+            return list(map(short.__getitem__, self.unsigned[:taken].tolist()))
+        source = text if is_text else arena
+        starts = memoryview(self.starts)[:taken].tolist()
+        return [source[a:b] for a, b in zip(starts, map(add, starts, lengths.tolist()))]
 
 
-def common_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
-    _, kind, written, result, length, offset, wire_length, _, _, lead, tag = head
-    if kind == k.ENTRY_REJECT:
-        entry = _new(CommonReject)
-        frame = raw[start : start + length] if written & WRITES_RAW else None
-        _set(entry, {"result": result, "offset": offset, "wire_length": wire_length, "raw": frame})
-        return entry
-    entry = _new(CommonLog)
-    _set(entry, {
-        "result": result,
-        "offset": offset,
-        "wire_length": wire_length,
-        "lead": lead,
-        "tag": tag.decode("latin-1"),
-        "text": text[start : start + length],
-    })
-    return entry
+# The values of a batch's records, kind by kind: (kind, the records' numbers
+# in the batch, or None for all of them, the columns of their values).
+Parts = list[tuple[int, "list[int] | None", "list[list[Any]]"]]
 
 
-def soc_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
-    (_, kind, _, result, length, offset, wire_length, _, _,
-     value0, frame_kind, value8, value20, value23, value22, name, name_length, name_value) = head
-    if kind == k.ENTRY_LOG:
-        entry = _new(SocLog)
-        _set(entry, {
-            "result": result,
-            "offset": offset,
-            "wire_length": wire_length,
-            "value0": value0,
-            "value20": value20,
-            # the characters before the first zero one: `length` minus one
-            "tag": name[: min(name_length - 1, 8)].decode("latin-1") if name_length else "",
-            "tag_length": name_length,
-            "tag_value": name_value,
-            "value23": value23,
-            "value22": value22,
-            "frame_kind": frame_kind,
-            "text": text[start : start + length],
-        })
-        return entry
-    if kind == k.ENTRY_DATA:
-        entry = _new(SocData)
-        _set(entry, {
-            "result": result,
-            "offset": offset,
-            "wire_length": wire_length,
-            "value0": value0,
-            "value20": value20,
-            "value23": value23,
-            "value22": value22,
-            "frame_kind": frame_kind,
-            "value8": value8,
-            "data": raw[start : start + length],
-        })
-        return entry
-    return _reject(result, offset, wire_length)
-
-
-def host_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
-    (_, kind, written, result, length, offset, wire_length, _, _, value6, value4, trace_id,
-     ff_value, count, fd_byte, fe_byte, _, ff_flag, flow, tag) = head
-    if kind == k.ENTRY_LOG:
-        entry = _new(HostLog)
-        _set(entry, {
-            "result": result,
-            "offset": offset,
-            "wire_length": wire_length,
-            "value6": value6,
-            "value4": value4,
-            "tag": tag.decode("latin-1"),
-            "trace_id": trace_id,
-            "text": text[start : start + length],
-        })
-        return entry
-    if kind == k.ENTRY_EVENT:
-        # 0xFF events copy nothing; an 0xFD event that carries its count
-        # alone neither.
-        copied = not ff_flag and (count == 0 or written & WRITES_OUT)
-        entry = _new(HostEvent)
-        _set(entry, {
-            "result": result,
-            "offset": offset,
-            "wire_length": wire_length,
-            "flow": flow,
-            "fd_byte": fd_byte,
-            "fe_byte": fe_byte,
-            "count": count,
-            "ff_flag": ff_flag,
-            "ff_value": ff_value if ff_flag else None,
-            "data": raw[start : start + length] if copied else None,
-        })
-        return entry
-    if kind == k.ENTRY_REJECT:
-        return _reject(result, offset, wire_length)
-    if kind == k.ENTRY_TIME:
-        return HostTime(
-            result=result, offset=offset, wire_length=wire_length, text=text[start : start + length]
-        )
-    if kind == k.ENTRY_RAW:
-        return HostRaw(
-            result=result, offset=offset, wire_length=wire_length, value6=value6, value4=value4,
-            tag=tag.decode("latin-1"), trace_id=trace_id,
-            **_stamped(raw, start, start + length),
-        )
-    return HostOther(result=result, offset=offset, wire_length=wire_length)
-
-
-def diag_entry(head: Head, raw: bytes, text: str, start: int) -> Entry:
-    (_, kind, _, result, length, offset, wire_length, _, _,
-     word12, word0, trace_id, not_diag, tag) = head
-    if kind == k.ENTRY_LOG:
-        entry = _new(DiagLog)
-        _set(entry, {
-            "result": result,
-            "offset": offset,
-            "wire_length": wire_length,
-            "word12": word12,
-            "word0": word0,
-            "tag": tag.decode("latin-1"),
-            "trace_id": trace_id,
-            "text": text[start : start + length],
-        })
-        return entry
-    if kind == k.ENTRY_REJECT:
-        return _reject(result, offset, wire_length)
-    if kind == k.ENTRY_OTHER:
-        return DiagOther(result=result, offset=offset, wire_length=wire_length, not_diag=not_diag)
-    return DiagRaw(
-        result=result, offset=offset, wire_length=wire_length, word12=word12, word0=word0,
-        tag=tag.decode("latin-1"), trace_id=trace_id,
-        **_stamped(raw, start, start + length),
-    )
-
-
-BUILDERS: dict[int, Callable[[Head, bytes, str, int], Entry]] = {
-    k.PROTOCOL_COMMON: common_entry,
-    k.PROTOCOL_SOC: soc_entry,
-    k.PROTOCOL_HOST: host_entry,
-    k.PROTOCOL_DIAG: diag_entry,
-}
-
-def diagnostic(batch: bytes, text: str, at: int) -> Diagnostic:
-    """The diagnostic record at `at`."""
-    (_, _, _, _, length, offset, dropped, _, code,
-     reason, _, count, *values, signed, _) = DIAGNOSTIC_LAYOUT.unpack_from(batch, at)
-    # Values shown with %d are 32-bit two's complement.
-    shown = [v - (1 << 32) if signed >> i & 1 and v & 0x80000000 else v
-             for i, v in enumerate(values[: min(count, 3)])]
-    start = at + k.ENTRY_HEAD_SIZE
-    return Diagnostic(
-        offset=offset, wire_length=dropped, code=code, reason=reason, values=tuple(shown),
-        text=text[start : start + length],
-    )
-
-
-def read_batch(
-    batch: bytes,
-    protocol: int,
+def assemble(
+    classes: dict[int, type[Entry]],
+    parts: Parts,
+    records: int,
     out: list[Entry],
+    *,
     diagnostics: bool,
     log: Callable[[Diagnostic], None] | None,
 ) -> None:
-    """Appends the entries of the records in `batch` to `out`; diagnostics
-    go to `log` (when given) and, with `diagnostics`, to `out` as well."""
-    unpack = LAYOUTS[protocol].unpack_from
-    build = BUILDERS[protocol]
-    append = out.append
-    keep = diagnostics or log is not None
-    text = batch.decode("latin-1")
-    diagnostic_kind, head_size = k.ENTRY_DIAGNOSTIC, k.ENTRY_HEAD_SIZE
-    at, end = 0, len(batch)
-    while at < end:
-        head = unpack(batch, at)
-        if head[1] != diagnostic_kind:
-            append(build(head, batch, text, at + head_size))
-        elif keep:
-            found = diagnostic(batch, text, at)
+    """Appends the entries of a batch's parts to `out`, in the records'
+    order; diagnostics go to `log` (when given) and, with `diagnostics`, to
+    `out` as well."""
+    built = []
+    for kind, rows, values in parts:
+        entries: list[Entry] = list(map(_new, repeat(classes[kind]), zip(*values)))
+        if kind == k.ENTRY_DIAGNOSTIC:
             if log is not None:
-                log(found)
+                for d in entries:
+                    log(d)  # type: ignore[arg-type]
+            if not diagnostics:
+                continue
+        built.append((rows, entries))
+    if len(built) == 1 and built[0][0] is None:
+        out += built[0][1]
+        return
+    merged: list[Any] = [None] * records
+    for rows, entries in built:
+        deque(map(merged.__setitem__, range(records) if rows is None else rows, entries), 0)
+    out += merged if sum(len(e) for _, e in built) == records else filter(None, merged)
+
+
+# The values of consecutive records of one kind: (kind, the columns of
+# their values), runs in the records' order.
+Runs = list[tuple[int, "list[list[Any]]"]]
+
+
+def runs_of(parts: Parts, records: int) -> Runs:
+    """A batch's parts as runs of records of one kind, in order, so that
+    their entries are made one run after the other, without merging."""
+    kinds: list[int] = [0] * records
+    for kind, rows, _ in parts:
+        if rows is None:
+            return [(kind, values) for kind, _, values in parts]
+        deque(map(kinds.__setitem__, rows, repeat(kind)), 0)
+    values_of = {kind: values for kind, _, values in parts}
+    taken = dict.fromkeys(values_of, 0)
+    out: Runs = []
+    at = 0
+    while at < records:
+        kind = kinds[at]
+        end = at + 1
+        while end < records and kinds[end] == kind:
+            end += 1
+        if kind in values_of:  # a kind left out (diagnostics) is 0 here
+            first = taken[kind]
+            taken[kind] = first + end - at
+            out.append((kind, [column[first:first + end - at] for column in values_of[kind]]))
+        at = end
+    return out
+
+
+def assemble_runs(classes: dict[int, type[Entry]], runs: Runs, out: list[Entry], *,
+                  diagnostics: bool, log: Callable[[Diagnostic], None] | None) -> None:
+    """Appends the entries of runs to `out`; diagnostics as assemble() has them."""
+    for kind, values in runs:
+        entries = map(_new, repeat(classes[kind]), zip(*values))
+        if kind == k.ENTRY_DIAGNOSTIC:
+            made: list[Any] = list(entries)
+            if log is not None:
+                for d in made:
+                    log(d)
             if diagnostics:
-                append(found)
-        at += head[0]
+                out += made
+        else:
+            out += entries
+
+
+class BatchReader:
+    """Reads the records of a protocol's batch areas into entries. It keeps
+    its arrays from one batch to the next: one reader per stream (per
+    thread)."""
+
+    def __init__(self, protocol: int) -> None:
+        self._lib = library()
+        self._columns = self._lib.portlog_batch_columns
+        self._layouts = sorted((l for (p, _), l in layouts().items() if p == protocol),
+                               key=lambda l: l.kind)
+        self._classes = {l.kind: l.cls for l in self._layouts}
+        self._names = {f.names: names(f.names) for l in self._layouts for f in l.fields
+                       if f.names is not None}
+        # Arena bytes per batch byte that always suffice: a record's values of
+        # TEXT and HEX fields each lie within it.
+        self._most_bytes = max(sum(f.type in _BYTES for f in l.fields) for l in self._layouts)
+        self._capacity = 0
+        self._plan: list[tuple[Layout, list[_Column]]] = []
+        self._call: Any = None
+        self._arena = array("B")
+        self._used = ctypes.c_uint32()
+
+    def read(
+        self,
+        area: Any,
+        written: int,
+        records: int,
+        out: list[Entry],
+        *,
+        diagnostics: bool,
+        log: Callable[[Diagnostic], None] | None,
+        flags: int = 0,
+        unknown: Iterable[str] = (),
+        entries_too: bool = True,
+    ) -> None:
+        """Appends the entries of the `records` records in the first
+        `written` bytes of `area` (a ctypes object) to `out`, in order;
+        diagnostics go to `log` (when given) and, with `diagnostics`, to
+        `out` as well. `flags`: 0 or RENDER_NO_STAMPS. The keys in
+        `unknown` are None in every entry (what the records do not know).
+        With entries_too=False only the diagnostics are made, for `log`."""
+        keep = diagnostics or log is not None
+        parts = self.parts(area, written, records, diagnostics=keep, flags=flags,
+                           unknown=unknown, entries_too=entries_too)
+        assemble(self._classes, parts, records, out, diagnostics=diagnostics, log=log)
+
+    def parts(
+        self,
+        area: Any,
+        written: int,
+        records: int,
+        *,
+        diagnostics: bool,
+        flags: int = 0,
+        unknown: Iterable[str] = (),
+        entries_too: bool = True,
+    ) -> Parts:
+        """The values of the records, kind by kind: (kind, the records'
+        numbers, the columns of their values), plain lists that marshal
+        takes, for assemble(). Diagnostics' only with `diagnostics`."""
+        if records == 0:
+            return []
+        if records > self._capacity:
+            self._make_columns(max(records, 2 * self._capacity))
+        if len(self._arena) < self._most_bytes * written:
+            self._arena = array("B", bytes(max(self._most_bytes * written, 2 * len(self._arena))))
+        arena_at = ctypes.cast(self._arena.buffer_info()[0], ctypes.POINTER(ctypes.c_uint8))
+        status = self._columns(area, written, flags, self._call, len(self._call), records,
+                               arena_at, len(self._arena), ctypes.byref(self._used))
+        if status != k.OK:
+            raise RuntimeError(f"portlog_batch_columns failed on a batch of the library's: {status}")
+        arena = bytes(memoryview(self._arena)[: self._used.value])
+        text = arena.decode("latin-1")
+        unknown = frozenset(unknown)
+        parts: Parts = []
+        at = 0
+        for layout, columns in self._plan:
+            taken = self._call[at].taken
+            at += len(columns)
+            is_diagnostic = layout.kind == k.ENTRY_DIAGNOSTIC
+            if taken == 0 or not (diagnostics if is_diagnostic else entries_too):
+                continue
+            values = [[None] * taken if c.field.key in unknown else c.values(taken, arena, text)
+                      for c in columns]
+            rows = None if taken == records else memoryview(columns[0].rows)[:taken].tolist()
+            parts.append((layout.kind, rows, values))
+        return parts
+
+    def _make_columns(self, capacity: int) -> None:
+        """Arrays of `capacity` elements for every field of every kind, and
+        the call's columns pointing at them."""
+        self._capacity = capacity
+        self._plan = [
+            (l, [_Column(f, capacity, i == 0, self._names.get(f.names or ""))
+                 for i, f in enumerate(l.fields)])
+            for l in self._layouts
+        ]
+        self._call = (Column * sum(len(c) for _, c in self._plan))()
+        at = 0
+        for layout, columns in self._plan:
+            for column in columns:
+                column.point(self._call[at], layout.kind)
+                at += 1

@@ -7,6 +7,7 @@
         bag = portlog.dask.decode_bag(paths, "host", table)
         logs = bag.filter(lambda e: e["kind"] == "log").count().compute()
         portlog.dask.write_jsonl(paths, "host", "out/", table)
+        frame = portlog.dask.read_frame(paths, "host", table)  # a dask DataFrame
 
 Each task decodes one capture on a Stream of its own in the worker process
 that runs it, so a worker process holds its own streams and nothing is
@@ -16,7 +17,8 @@ where the workers run, and every worker must find the library as
 portlog.native says (PORTLOG_LIBRARY, say).
 
 This module needs Dask (Debian: python3-dask, and python3-distributed for a
-cluster); the rest of the package does not, and does not import it.
+cluster; read_frame also numpy and pandas); the rest of the package does
+not, and does not import it.
 """
 
 from __future__ import annotations
@@ -28,11 +30,15 @@ from pathlib import Path
 from typing import Any
 
 from ._files import DEFAULT_CHUNK_SIZE, chunk_size_of
-from ._records import protocol_of
+from .columns import Columns
+from .frames import read_frame as _read_frame
+from .frames import to_frame
+from ._records import Protocol, protocol_of
 from .stream import Stream, Table
 from .trace import TraceTable, table_of
 
 try:
+    import dask
     import dask.bag as _bag
 except ImportError as e:  # pragma: no cover - depends on the machine
     raise ImportError(
@@ -40,7 +46,7 @@ except ImportError as e:  # pragma: no cover - depends on the machine
         "cluster)"
     ) from e
 
-__all__ = ["decode_bag", "write_jsonl"]
+__all__ = ["decode_bag", "read_frame", "write_jsonl"]
 
 
 def _captures(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
@@ -48,7 +54,7 @@ def _captures(paths: Iterable[str | os.PathLike[str]]) -> list[str]:
 
 
 def _entries(
-    path: str, protocol: str, table: TraceTable | None, chunk_size: int, diagnostics: bool,
+    path: str, protocol: Protocol, table: TraceTable | None, chunk_size: int, diagnostics: bool,
     stamps: bool,
 ) -> tuple[list[dict[str, Any]], dict[str, Any]]:
     with Stream(protocol, table, name=path) as stream:
@@ -60,7 +66,7 @@ def _entries(
 
 
 def _decode_partition(
-    paths: list[str], protocol: str, table: TraceTable | None, chunk_size: int,
+    paths: list[str], protocol: Protocol, table: TraceTable | None, chunk_size: int,
     diagnostics: bool, stamps: bool,
 ) -> list[dict[str, Any]]:
     out: list[dict[str, Any]] = []
@@ -71,7 +77,7 @@ def _decode_partition(
 
 def decode_bag(
     paths: Iterable[str | os.PathLike[str]],
-    protocol: str,
+    protocol: Protocol,
     table: Table = None,
     *,
     chunk_size: int = DEFAULT_CHUNK_SIZE,
@@ -94,7 +100,7 @@ def decode_bag(
 
 
 def _write(
-    path: str, protocol: str, table: TraceTable | None, directory: str, chunk_size: int,
+    path: str, protocol: Protocol, table: TraceTable | None, directory: str, chunk_size: int,
     diagnostics: bool, stamps: bool,
 ) -> tuple[str, str]:
     entries, ledger = _entries(path, protocol, table, chunk_size, diagnostics, stamps)
@@ -120,7 +126,7 @@ def _write(
 
 def write_jsonl(
     paths: Iterable[str | os.PathLike[str]],
-    protocol: str,
+    protocol: Protocol,
     directory: str | os.PathLike[str],
     table: Table = None,
     *,
@@ -149,3 +155,41 @@ def write_jsonl(
         _write, protocol, shared, out, chunk_size, diagnostics, stamps
     )
     return list(bag.compute()) if compute else bag
+
+
+def read_frame(
+    paths: Iterable[str | os.PathLike[str]],
+    protocol: Protocol,
+    table: Table = None,
+    *,
+    chunk_size: int = DEFAULT_CHUNK_SIZE,
+    diagnostics: bool = False,
+    stamps: bool = True,
+) -> Any:
+    """A dask.dataframe of the captures, one partition per capture in the
+    order of `paths`, each made by a task of its own where it runs: the
+    frame that portlog.read_frame(path, ..., complete=True) gives, so that
+    every partition has every column of the protocol's records, of one
+    type. Nothing is decoded until the frame is computed."""
+    import dask.dataframe as dd
+
+    captures = _captures(paths)
+    protocol_of(protocol)
+    shared = table_of(table)
+    chunk_size_of(chunk_size)
+    meta = _empty_frame(protocol, diagnostics)
+    parts = [
+        dask.delayed(_read_frame)(path, protocol, shared, diagnostics=diagnostics, stamps=stamps,
+                                  chunk_size=chunk_size, complete=True)
+        for path in captures
+    ]
+    if not parts:
+        return dd.from_pandas(meta, npartitions=1)
+    return dd.from_delayed(parts, meta=meta, verify_meta=True)
+
+
+def _empty_frame(protocol: Protocol, diagnostics: bool) -> Any:
+    """A frame of no rows with the columns and types of every partition."""
+    with Stream(protocol) as stream:
+        columns: Columns = stream.feed_columns(b"", diagnostics=diagnostics)
+    return to_frame(columns, complete=True, diagnostics=diagnostics)

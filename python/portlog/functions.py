@@ -93,7 +93,8 @@ def make_soc_packet(
     return ctypes.string_at(out, written)
 
 
-def _host_packet(value4, selector, escape, value10, count, value5, block) -> bytes:
+def _host_packet(value4: int, selector: int, escape: int, value10: int, count: int, value5: int,
+                 block: InputBytes | None) -> bytes:
     n = 0 if block is None else block.size
     out = (c_uint8 * k.host_packet_capacity(n))()
     written = library().pyMakeHostPacket(

@@ -1,5 +1,10 @@
 """The low layer: the library's exports and boundary records in ctypes.
 
+The records are here once, as the header lays them out (a test checks each
+against include/portlog.h): what the exports take and write, and the
+stream API's record (Entry), in which the legacy Session describes the
+calls of the exported decoders.
+
 `library()` loads the shared library once and declares every export with
 the argument and result types of include/portlog.h. Nothing here checks
 sizes or state: the callers (the rest of this package) provide output areas
@@ -23,12 +28,23 @@ from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint16, c_uint
 from pathlib import Path
 
 __all__ = [
+    "CatalogueError",
+    "Column",
+    "CommonValues",
+    "DiagValues",
+    "DiagnosticValues",
     "ENVIRONMENT_VARIABLE",
+    "Field",
+    "HostValues",
+    "RenderOptions",
+    "SocValues",
+    "StampedRecord",
+    "Traits",
+    "Value",
     "LibraryNotFoundError",
     "SIGNATURES",
     "SocSourceTag",
     "SourceTag",
-    "StampedRecord",
     "DecodeResult",
     "Entry",
     "Ledger",
@@ -38,6 +54,7 @@ __all__ = [
     "library",
     "library_file_name",
     "load",
+    "native_fields",
 ]
 
 ENVIRONMENT_VARIABLE = "PORTLOG_LIBRARY"
@@ -60,8 +77,8 @@ class SocSourceTag(ctypes.Structure):
 
 
 class StampedRecord(ctypes.Structure):
-    """The 16-byte head of a raw record; `length` payload bytes follow it.
-    In an output area it is unaligned: read it with from_buffer_copy."""
+    """The 16-byte head of a raw record's payload; `length` payload bytes
+    follow it. A capture keeps, and a replay gives back, its first two."""
 
     _fields_ = [
         ("seconds", c_uint32),
@@ -162,6 +179,21 @@ class Entry(ctypes.Structure):
     ]
 
 
+def native_fields(*names: str) -> str:
+    """A struct format (without its byte order) that reads the named
+    fields of an Entry head, which must be given in the order of their
+    offsets, with the bytes between them skipped."""
+    codes = {1: "B", 2: "H", 4: "I", 8: "Q"}
+    out, at = [], 0
+    for name in names:
+        f = getattr(Entry, name)
+        if f.offset < at:
+            raise ValueError(f"{name} comes before the fields given before it")
+        out.append(f"{f.offset - at}x{codes[f.size]}" if f.offset > at else codes[f.size])
+        at = f.offset + f.size
+    return "".join(out)
+
+
 class DecodeResult(ctypes.Structure):
     """portlog_decode_result."""
 
@@ -244,6 +276,22 @@ class RenderOptions(ctypes.Structure):
         ("input", c_char_p),
         ("received_us", ctypes.c_int64),
         ("start_us", ctypes.c_int64),
+    ]
+
+
+class Column(ctypes.Structure):
+    """portlog_column: one field's values in the records of a batch."""
+
+    _fields_ = [
+        ("name", c_char_p),
+        ("kind", c_uint32),
+        ("taken", c_uint32),
+        ("rows", POINTER(c_uint32)),
+        ("present", POINTER(c_uint8)),
+        ("numbers", POINTER(c_uint64)),
+        ("starts", POINTER(c_uint32)),
+        ("lengths", POINTER(c_uint32)),
+        ("lists", POINTER(ctypes.c_int64)),
     ]
 
 
@@ -346,6 +394,9 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
         [c_table_p, c_uint32, POINTER(ctypes.POINTER(c_char)), POINTER(c_uint32)],
     ),
     "portlog_stream_open": (c_int32, [c_uint32, c_table_p, POINTER(c_stream_p)]),
+    "portlog_stream_open_at": (c_int32, [c_uint32, c_table_p, c_uint64, POINTER(c_stream_p)]),
+    "portlog_stream_state": (c_int32, [c_stream_p, _u8p, c_uint32, POINTER(c_uint32)]),
+    "portlog_stream_resume": (c_int32, [c_table_p, _u8p, c_uint32, POINTER(c_stream_p)]),
     "portlog_stream_reset": (None, [c_stream_p]),
     "portlog_stream_close": (None, [c_stream_p]),
     "portlog_stream_decode": (
@@ -364,6 +415,11 @@ SIGNATURES: dict[str, tuple[object, list[object]]] = {
     "portlog_entry_render": (
         c_int32,
         [POINTER(Entry), POINTER(RenderOptions), POINTER(c_char), c_uint32, POINTER(c_uint32)],
+    ),
+    "portlog_batch_columns": (
+        c_int32,
+        [ctypes.c_void_p, c_uint32, c_uint32, POINTER(Column), c_uint32, c_uint32, _u8p, c_uint32,
+         POINTER(c_uint32)],
     ),
     "portlog_table_from_csv": (
         c_int32,

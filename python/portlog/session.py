@@ -21,27 +21,30 @@ tell it the way `portlog decode` does, so that their entries equal the
 tool's: a marker at the start of the text area shows an empty text (and an
 0xFD event that copied nothing); preset header outputs show a SoC frame
 that returned 0; a cleared SourceTag tells a host event from a trace entry.
-What a call's outputs show is described as a stream record would hold it,
-and the entry is built from that as a Stream builds its entries (see
-_records.py).
+Each call that decoded something becomes a record of the stream API's
+layout (portlog_entry), its values where a stream's record holds them, and
+the records of a chunk become entries as a Stream's do (_records.py).
 """
 
 from __future__ import annotations
 
+import builtins
 import ctypes
 import threading
 import weakref
 from collections.abc import Iterable, Iterator
 from ctypes import POINTER, byref, c_char, c_uint8, c_uint16, c_uint32, c_uint64
 from itertools import chain
-from typing import ClassVar
+from typing import Any, ClassVar
 
 from . import constants as k
 from ._buffers import InputBytes
 from ._files import DEFAULT_CHUNK_SIZE, File, file_chunks
-from ._records import PROTOCOLS, WRITES_OUT, WRITES_RAW, legacy_entry, protocol_of
+from ._records import BatchReader, Protocol, protocol_of
 from .entries import Entry
-from .native import SocSourceTag, SourceTag, library
+from .native import CommonValues, DiagValues, HostValues, SocValues, SocSourceTag, SourceTag
+from .native import Entry as Record
+from .native import library
 from .trace import TraceTable, table_of
 
 __all__ = [
@@ -146,9 +149,10 @@ class Session:
         """Replaces the library's trace table with `table`."""
         if table is None:
             raise TypeError("load_trace_table needs a table: [] loads an empty one")
-        table = table_of(table)
+        loaded = table_of(table)
+        assert loaded is not None
         self._check()
-        self._load(table)
+        self._load(loaded)
 
     def _load(self, table: TraceTable) -> None:
         entries = table.raw_entries()
@@ -159,7 +163,7 @@ class Session:
 
     # Decoders --------------------------------------------------------------------
 
-    def decoder(self, protocol: str) -> Decoder:
+    def decoder(self, protocol: Protocol) -> Decoder:
         """A new decoder for "common", "soc", "host" or "diag"."""
         protocol_of(protocol)
         return _DECODERS[protocol](self)
@@ -195,7 +199,7 @@ class _TextArea:
     def arm(self) -> None:
         ctypes.memmove(self.address, self.MARKER, len(self.MARKER))
 
-    def bytes(self, n: int, offset: int = 0) -> bytes:
+    def bytes(self, n: int, offset: int = 0) -> builtins.bytes:
         n = max(0, min(n, k.TEXT_CAPACITY - offset))
         return ctypes.string_at(self.address + offset, n)
 
@@ -204,7 +208,7 @@ class _TextArea:
         n = min(n, len(self.MARKER))
         return self.bytes(n) == self.MARKER[:n]
 
-    def text(self, result: int, soc_line_ends: bool = False) -> bytes:
+    def text(self, result: int, soc_line_ends: bool = False) -> builtins.bytes:
         """The text of a log entry whose decoder returned `result`, as a
         stream's record holds it: nothing when the call wrote none."""
         if self._unwritten(soc_line_ends):
@@ -222,15 +226,57 @@ class _TextArea:
         return head[first:] == self.MARKER[first:]
 
 
-# The `written` bits of the host decoder's parameters 7 to 13, which it
-# writes on every call.
+# `written` bits: the export writes its parameter 3 (the output area), and
+# the common-log decoder its parameter 6 (the raw area); the host decoder
+# writes its parameters 7 to 13 on every call.
+WRITES_OUT = 1 << 3
+WRITES_RAW = 1 << 6
 _HOST_ALWAYS = sum(1 << p for p in range(7, 14))
+
+# What the exported decoders' outputs do not tell: where a frame stood.
+_UNKNOWN = ("offset", "wireLength")
+
+
+class _Calls:
+    """The records of a chunk's calls, in the stream API's layout."""
+
+    def __init__(self, protocol: str) -> None:
+        self.protocol = protocol
+        self.data = bytearray()
+        self.count = 0
+        self.open_flows: list[int] = []  # records of events whose flow the outputs leave open
+
+    def add(self, kind: int, result: int, written: int, values: ctypes.Structure | None,
+            payload: bytes = b"") -> None:
+        """The record of a call: its kind, result, `written` bits, values
+        (the protocol's values struct) and payload."""
+        record = Record(
+            size=k.ENTRY_HEAD_SIZE + (len(payload) + 7) // 8 * 8,
+            kind=kind,
+            written=written,
+            result=result,
+            length=len(payload),
+            protocol=protocol_of(self.protocol),
+        )
+        if values is not None:
+            setattr(record.v, self.protocol, values)
+        self.data += bytes(record) + payload + bytes(-len(payload) % 8)
+        self.count += 1
+
+    def entries(self, reader: BatchReader) -> list[Entry]:
+        area = (ctypes.c_uint64 * (len(self.data) // 8)).from_buffer_copy(self.data)
+        out: list[Entry] = []
+        reader.read(area, len(self.data), self.count, out, diagnostics=False, log=None,
+                    unknown=_UNKNOWN)
+        for i in self.open_flows:
+            out[i] = out[i].replace(flow=None)
+        return out
 
 
 class Decoder:
     """The call-again loop of one protocol's decoder, bound to a Session.
-    Each call that decodes something is described as a stream record's head
-    and payload, and becomes an entry as a Stream's record does."""
+    Each call that decodes something is described as a stream record, and
+    becomes an entry as a Stream's record does."""
 
     protocol: ClassVar[str]
 
@@ -241,7 +287,8 @@ class Decoder:
         self._session = session
         self._lib = session._lib
         self._out = _TextArea()
-        self._protocol = PROTOCOLS[self.protocol]
+        self._protocol = protocol_of(self.protocol)
+        self._reader = BatchReader(self._protocol)
 
     @property
     def session(self) -> Session:
@@ -253,9 +300,9 @@ class Decoder:
         the next chunk; feed(b"") decodes from what is pending."""
         block = InputBytes(data, "data")
         self._session._check(self)
-        entries: list[Entry] = []
-        self._run(block, entries)
-        return entries
+        calls = _Calls(self.protocol)
+        self._run(block, calls)
+        return calls.entries(self._reader)
 
     def iter_file(self, file: File, chunk_size: int = DEFAULT_CHUNK_SIZE) -> Iterator[Entry]:
         """The entries of a capture, read from a path or a binary file in
@@ -270,13 +317,8 @@ class Decoder:
         """All entries of iter_file as a list."""
         return list(self.iter_file(file, chunk_size))
 
-    def _run(self, block: InputBytes, entries: list[Entry]) -> None:
+    def _run(self, block: InputBytes, calls: _Calls) -> None:
         raise NotImplementedError
-
-    def _entry(
-        self, kind: int, result: int, written: int, values: tuple[object, ...], payload: bytes = b""
-    ) -> Entry:
-        return legacy_entry(self._protocol, kind, result, written, values, payload)
 
 
 class CommonLogDecoder(Decoder):
@@ -290,10 +332,11 @@ class CommonLogDecoder(Decoder):
         self._tag = SourceTag()
         self._raw = (c_uint8 * k.COMMON_RAW_CAPACITY)()
 
-    def _run(self, block: InputBytes, entries: list[Entry]) -> None:
+    def _run(self, block: InputBytes, calls: _Calls) -> None:
         analyze = self._lib.pyCommonlogAnalyze
         out = self._out
-        data, count = block.pointer(), block.size
+        data: Any = block.pointer()
+        count = block.size
         while True:
             out.arm()
             r = analyze(data, count, out.as_char, self._lead, byref(self._tag), self._raw)
@@ -301,15 +344,14 @@ class CommonLogDecoder(Decoder):
             if r == 0:
                 return
             if r == k.COMMON_BAD_FRAME:
-                entry = self._entry(k.ENTRY_REJECT, r, 0, (b"", b""))
+                calls.add(k.ENTRY_REJECT, r, 0, None)
             elif r < 0:
                 # A misaligned frame: raw holds its -r bytes.
                 raw = ctypes.string_at(self._raw, min(-r, k.COMMON_RAW_CAPACITY))
-                entry = self._entry(k.ENTRY_REJECT, r, WRITES_RAW, (b"", b""), raw)
+                calls.add(k.ENTRY_REJECT, r, WRITES_RAW, None, raw)
             else:
-                values = (bytes(self._lead), bytes(self._tag))
-                entry = self._entry(k.ENTRY_LOG, r, WRITES_OUT, values, out.text(r))
-            entries.append(entry)
+                values = CommonValues(lead=self._lead, tag=self._tag)
+                calls.add(k.ENTRY_LOG, r, WRITES_OUT, values, out.text(r))
 
 
 class SocLogDecoder(Decoder):
@@ -337,14 +379,15 @@ class SocLogDecoder(Decoder):
         self._kind = c_uint32()
         self._value8 = c_uint32()
 
-    def _run(self, block: InputBytes, entries: list[Entry]) -> None:
+    def _run(self, block: InputBytes, calls: _Calls) -> None:
         analyze = self._lib.pySoclogAnalyze
         out = self._out
         v0, v20, tag, v23, v22, kind, v8 = (
             self._value0, self._value20, self._tag, self._value23, self._value22,
             self._kind, self._value8,
         )
-        data, count = block.pointer(), block.size
+        data: Any = block.pointer()
+        count = block.size
         while True:
             v0.value = self.PRESET0
             v20.value = self.PRESET20
@@ -360,7 +403,7 @@ class SocLogDecoder(Decoder):
             )
             data, count = None, 0
             if r < 0:
-                entries.append(self._entry(k.ENTRY_REJECT, r, 0, _SOC_NOTHING))
+                calls.add(k.ENTRY_REJECT, r, 0, None)
                 continue
             written = (
                 v0.value != self.PRESET0
@@ -371,19 +414,13 @@ class SocLogDecoder(Decoder):
             )
             if r == 0 and not written:
                 return
-            values = (
-                v0.value, kind.value, v8.value, v20.value, v23.value, v22.value,
-                bytes(tag.name), tag.length, tag.value,
-            )
+            values = SocValues(value0=v0.value, frame_kind=kind.value, value8=v8.value,
+                               value20=v20.value, value23=v23.value, value22=v22.value, tag=tag)
             if kind.value != 0:
-                entry = self._entry(k.ENTRY_DATA, r, WRITES_OUT, values, out.bytes(r))
+                calls.add(k.ENTRY_DATA, r, WRITES_OUT, values, out.bytes(r))
             else:
                 text = b"" if r == 0 else out.text(r, soc_line_ends=True)
-                entry = self._entry(k.ENTRY_LOG, r, WRITES_OUT, values, text)
-            entries.append(entry)
-
-
-_SOC_NOTHING = (0, 0, 0, 0, 0, 0, b"", 0, 0)
+                calls.add(k.ENTRY_LOG, r, WRITES_OUT, values, text)
 
 
 class HostDecoder(Decoder):
@@ -415,11 +452,12 @@ class HostDecoder(Decoder):
             )
         )
 
-    def _run(self, block: InputBytes, entries: list[Entry]) -> None:
+    def _run(self, block: InputBytes, calls: _Calls) -> None:
         analyze = self._lib.pyAnalyzeHost
         out = self._out
         tag = self._tag
-        data, count = block.pointer(), block.size
+        data: Any = block.pointer()
+        count = block.size
         while True:
             ctypes.memset(byref(tag), 0, ctypes.sizeof(tag))
             out.arm()
@@ -427,15 +465,15 @@ class HostDecoder(Decoder):
             data, count = None, 0
             if self._need_more.value != 0:
                 return
-            entries.append(self._call_entry(r))
+            self._call(r, calls)
 
-    def _call_entry(self, r: int) -> Entry:
-        """The entry of a call: its kind, `written` bits, values and payload,
-        as far as the outputs show them."""
+    def _call(self, r: int, calls: _Calls) -> None:
+        """The record of a call: its kind, `written` bits, values and
+        payload, as far as the outputs show them."""
         fd_byte, fe_byte, count = self._fd_byte.value, self._fe_byte.value, self._count.value
         time_flag, ff_flag = self._time_flag.value, self._ff_flag.value
         slash = self._tag.slash == ord("/")
-        flow = 0
+        flow: int | None = 0
         written = _HOST_ALWAYS
         payload = b""
         if r < 0:
@@ -452,11 +490,14 @@ class HostDecoder(Decoder):
             payload = self._out.bytes(r) if raw else self._out.text(r)
         else:
             kind = k.ENTRY_OTHER
-        values = (
-            self._value6.value, self._value4.value, self._trace_id.value, self._ff_value.value,
-            count, fd_byte, fe_byte, time_flag, ff_flag, flow, bytes(self._tag),
+        if flow is None:
+            calls.open_flows.append(calls.count)
+        values = HostValues(
+            value6=self._value6.value, value4=self._value4.value, trace_id=self._trace_id.value,
+            ff_value=self._ff_value.value, count=count, fd_byte=fd_byte, fe_byte=fe_byte,
+            time_flag=time_flag, ff_flag=ff_flag, flow=flow or 0, tag=self._tag,
         )
-        return self._entry(kind, r, written, values, payload)
+        calls.add(kind, r, written, values, payload)
 
     def _event(
         self, fd_byte: int, fe_byte: int, count: int, ff: bool
@@ -471,7 +512,10 @@ class HostDecoder(Decoder):
         copied = count > 0 and (flow == 0xFE or not self._out.unchanged(count))
         if flow is None and count > 0 and not copied:
             flow = 0xFD
-        written = _HOST_ALWAYS | (WRITES_OUT if copied else 0)
+        # An 0xFE event copies its bytes, none as well; an 0xFD event only
+        # some. Of none to copy, and the flow open, the outputs cannot tell:
+        # taken as copied, an empty run.
+        written = _HOST_ALWAYS | (WRITES_OUT if copied or (count == 0 and flow != 0xFD) else 0)
         return flow, written, self._out.bytes(count) if copied else b""
 
 
@@ -492,10 +536,11 @@ class DiagDecoder(Decoder):
             for x in (self._word12, self._word0, self._tag, self._trace_id, self._not_diag)
         )
 
-    def _run(self, block: InputBytes, entries: list[Entry]) -> None:
+    def _run(self, block: InputBytes, calls: _Calls) -> None:
         analyze = self._lib.pyAnalyzeDiag
         out = self._out
-        data, count = block.pointer(), block.size
+        data: Any = block.pointer()
+        count = block.size
         while True:
             out.arm()
             r = analyze(data, count, out.area, *self._refs)
@@ -513,11 +558,10 @@ class DiagDecoder(Decoder):
             else:
                 kind = k.ENTRY_LOG
                 payload = out.text(r)
-            values = (
-                self._word12.value, self._word0.value, self._trace_id.value,
-                self._not_diag.value, bytes(self._tag),
-            )
-            entries.append(self._entry(kind, r, WRITES_OUT, values, payload))
+            values = DiagValues(word12=self._word12.value, word0=self._word0.value,
+                                trace_id=self._trace_id.value, not_diag=self._not_diag.value,
+                                tag=self._tag)
+            calls.add(kind, r, WRITES_OUT, values, payload)
 
 
 _DECODERS: dict[str, type[Decoder]] = {

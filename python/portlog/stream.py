@@ -9,8 +9,8 @@ different threads decode in parallel.
 
 Each feed() is one library call per chunk (more only when the batch area
 fills up), which runs the protocol's call-again loop inside the library and
-hands back every entry as a packed record; the records are read here with
-struct, not with further calls. Nothing here writes to standard output or
+hands back every entry as a packed record; the records of each call become
+entries a batch at a time (_records.py). Nothing here writes to standard output or
 standard error: every line the legacy decoders print becomes a Diagnostic,
 which is logged to the logger "portlog" at DEBUG and, with
 diagnostics=True, handed back among the entries.
@@ -20,10 +20,11 @@ from __future__ import annotations
 
 import ctypes
 import os
+import struct
 import queue
 import threading
 import weakref
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from contextlib import contextmanager
 from dataclasses import asdict, dataclass
 from itertools import chain
@@ -32,13 +33,26 @@ from typing import Any, Union
 from . import constants as k
 from ._buffers import InputBytes, unsigned
 from ._files import DEFAULT_CHUNK_SIZE, File, chunk_size_of, file_chunks
-from ._records import LEVEL, PROTOCOLS, logger, protocol_of, read_batch
+from ._records import (
+    LEVEL,
+    PROTOCOLS,
+    BatchReader,
+    Parts,
+    Protocol,
+    log_diagnostic,
+    logger,
+    protocol_of,
+)
+from .columns import ColumnGather, Columns
+from ._schema import names
 from .entries import Diagnostic, Entry
-from .native import DecodeResult, Ledger as _NativeLedger, library
+from .native import DecodeResult, StampedRecord, library, native_fields
+from .native import Entry as _NativeEntry
+from .native import Ledger as _NativeLedger
 from .session import StateError
 from .trace import TraceTable, table_of
 
-__all__ = ["DEFAULT_BATCH_SIZE", "PROTOCOLS", "Ledger", "Stream", "decode_files"]
+__all__ = ["DEFAULT_BATCH_SIZE", "PROTOCOLS", "Ledger", "Stream"]
 
 # The batch area of a stream: room for thousands of ordinary records, and at
 # least the largest one. Smaller areas work too, down to one record's head:
@@ -48,10 +62,6 @@ DEFAULT_BATCH_SIZE = 1 << 20
 Table = Union[TraceTable, Iterable[tuple[int, Union[str, bytes]]], None]
 
 
-_KIND_NAMES = {v: n.lower() for v, n in k.names("ENTRY_").items()}
-_REASON_NAMES = {v: n.lower() for v, n in k.names("DROP_").items()}
-
-
 @dataclass(frozen=True)
 class Ledger:
     """Where every byte fed to a stream went, as far as its entries have
@@ -59,10 +69,11 @@ class Ledger:
 
     `records` and `decoded_bytes` count by kind ("log", "data", "event",
     "time", "raw", "other", "reject", "diagnostic"); `rejects` and
-    `reject_bytes` by reject class (the negated result, 1 to 15; 0 for the
-    common log's misaligned frames); `drops` and `drop_bytes` by reason
-    ("junk", "no_head", "lost_end", "flag", "too_long", "check_pass",
-    "reset", "truncated").
+    `reject_bytes` by reject class ("-1" to "-15", the result; "misaligned"
+    for the common log's misaligned frames); `drops` and `drop_bytes` by
+    reason ("junk", "flag", "too-long", "check-pass", "reset",
+    "truncated", ...); `diagnostics` by class ("waiting", "loss",
+    "reject"): the library's names, as the tool's summary shows them.
     """
 
     fed: int
@@ -72,34 +83,65 @@ class Ledger:
     pending: int
     records: dict[str, int]
     decoded_bytes: dict[str, int]
-    rejects: dict[int, int]
-    reject_bytes: dict[int, int]
+    rejects: dict[str, int]
+    reject_bytes: dict[str, int]
     drops: dict[str, int]
     drop_bytes: dict[str, int]
+    diagnostics: dict[str, int]
 
     @classmethod
     def _of(cls, ledger: _NativeLedger) -> Ledger:
-        def by(names: dict[int, str], row: Any) -> dict[Any, int]:
-            return {name: row[value] for value, name in names.items()}
+        def by(family: str, row: Any) -> dict[str, int]:
+            return {name: row[code] for code, name in names(family).items() if code < len(row)}
 
-        classes = {c: c for c in range(k.REJECT_CLASSES)}
         return cls(
             fed=ledger.fed,
             decoded=ledger.decoded,
             rejected=ledger.rejected,
             dropped=ledger.dropped,
             pending=ledger.pending,
-            records=by(_KIND_NAMES, ledger.records),
-            decoded_bytes=by(_KIND_NAMES, ledger.decoded_bytes),
-            rejects=by(classes, ledger.rejects),
-            reject_bytes=by(classes, ledger.reject_bytes),
-            drops=by(_REASON_NAMES, ledger.drops),
-            drop_bytes=by(_REASON_NAMES, ledger.drop_bytes),
+            records=by("kind", ledger.records),
+            decoded_bytes=by("kind", ledger.decoded_bytes),
+            rejects=by("reject", ledger.rejects),
+            reject_bytes=by("reject", ledger.reject_bytes),
+            drops=by("drop", ledger.drops),
+            drop_bytes=by("drop", ledger.drop_bytes),
+            diagnostics=by("class", ledger.diagnostics),
         )
 
     def to_dict(self) -> dict[str, Any]:
-        """The ledger as plain JSON-ready values (reject classes as keys)."""
+        """The ledger as plain JSON-ready values."""
         return asdict(self)
+
+
+_HEAD = struct.Struct(f"<{native_fields('size', 'kind', 'length')}")
+
+
+class Stamps:
+    """The times of raw records (their StampedRecord's seconds and
+    microseconds) as a capture keeps them: those `given` replace the
+    library's, in order (a replay), and every one is kept in `kept`."""
+
+    def __init__(self, given: Iterable[tuple[int, int]] = ()) -> None:
+        self.given = iter(given)
+        self.kept: list[tuple[int, int]] = []
+
+    def visit(self, area: Any, written: int) -> None:
+        """Reads and stamps the raw records of a batch area (a ctypes
+        object, or an address)."""
+        if isinstance(area, int):
+            area = (ctypes.c_uint8 * written).from_address(area)
+        view = memoryview(area).cast("B")
+        at = 0
+        while at < written:
+            size, kind, length = _HEAD.unpack_from(view, at)
+            if kind == k.ENTRY_RAW and length >= k.STAMPED_RECORD_HEAD_SIZE:
+                stamped = StampedRecord.from_buffer(area, at + k.ENTRY_HEAD_SIZE)
+                time = next(self.given, None)
+                if time is not None:
+                    stamped.seconds, stamped.microseconds = time
+                self.kept.append((stamped.seconds, stamped.microseconds))
+            at += size
 
 
 class Stream:
@@ -113,15 +155,22 @@ class Stream:
     or (id, text) pairs, for host and diag. `name` names the stream in its
     log messages (the protocol by default). `batch_size` is the batch area's
     size in bytes, at least ENTRY_HEAD_SIZE.
+
+    One input can be decoded in pieces (see the header, "A stream's
+    state"): `offset` opens a stream whose first byte stands at that stream
+    offset; `state` (what state() of a stream of this protocol gave) opens
+    one in that state.
     """
 
     def __init__(
         self,
-        protocol: str,
+        protocol: Protocol,
         table: Table = None,
         *,
         name: str | None = None,
         batch_size: int = DEFAULT_BATCH_SIZE,
+        offset: int = 0,
+        state: bytes | None = None,
     ) -> None:
         self._protocol = protocol_of(protocol)
         self.protocol = protocol
@@ -133,9 +182,18 @@ class Stream:
         lib = library()
         handle = ctypes.c_void_p()
         native_table = None if self.table is None else self.table._native_table()
-        status = lib.portlog_stream_open(self._protocol, native_table, ctypes.byref(handle))
+        if state is not None:
+            status = lib.portlog_stream_resume(native_table, InputBytes(state, "state").pointer(0),
+                                               len(state), ctypes.byref(handle))
+        elif offset:
+            status = lib.portlog_stream_open_at(self._protocol, native_table,
+                                                unsigned(offset, 64, "offset"), ctypes.byref(handle))
+        else:
+            status = lib.portlog_stream_open(self._protocol, native_table, ctypes.byref(handle))
         if status == k.ERROR_MEMORY:
             raise MemoryError("the library could not obtain storage for a stream")
+        if status != k.OK and state is not None:
+            raise ValueError(f"not a state a stream can be in (portlog_stream_resume: {status})")
         if status != k.OK:
             raise RuntimeError(f"portlog_stream_open refused protocol {protocol!r}: {status}")
         self._handle = handle.value
@@ -147,6 +205,10 @@ class Stream:
         self._size = size
         self._spare: ctypes.Array[ctypes.c_uint64] | None = None
         self._result = DecodeResult()
+        self._reader = BatchReader(self._protocol)
+        # Raw records' times given and kept, when asked for (Source: replays
+        # and captures).
+        self._stamps: Stamps | None = None
 
     # Decoding ----------------------------------------------------------------------
 
@@ -160,13 +222,45 @@ class Stream:
         DIAG_TRUNCATED diagnostic. With `diagnostics`, Diagnostic entries
         come among the others, each before the entry of the same call."""
         block = InputBytes(data, "data")
-        with self._using():
-            batches = self._batches(block, k.DECODE_END if end else 0)
         entries: list[Entry] = []
         log = self._log if logger.isEnabledFor(LEVEL) else None
-        for batch in batches:
-            read_batch(batch, self._protocol, entries, diagnostics, log)
+        read = self._reader.read
+
+        def take(area: Any, written: int, records: int) -> None:
+            read(area, written, records, entries, diagnostics=diagnostics, log=log)
+
+        with self._using():
+            self._decode(block, k.DECODE_END if end else 0, take)
         return entries
+
+    def feed_columns(
+        self, data: bytes | bytearray | memoryview, *, end: bool = False,
+        diagnostics: bool = False, stamps: bool = True, received: int | None = None,
+    ) -> Columns:
+        """Decodes one chunk as feed() does, and returns its records as
+        columns (numpy arrays, one per field: see portlog.Columns) instead
+        of entries. `stamps=False` shows a raw record's time as 0 seconds
+        and 0 microseconds, as --no-stamps. `received`: the chunk's receive
+        time, in microseconds since 1970 UTC, for a "received" column.
+        Needs numpy."""
+        gather = ColumnGather(self._protocol, diagnostics, stamps)
+        self._gather(data, end, gather, received)
+        return gather.columns()
+
+    def _gather(self, data: bytes | bytearray | memoryview, end: bool, gather: ColumnGather,
+                received: int | None) -> None:
+        """Decodes one chunk into `gather` (diagnostics logged, as by feed)."""
+        block = InputBytes(data, "data")
+        log = self._log if logger.isEnabledFor(LEVEL) else None
+        read = self._reader.read
+
+        def take(area: Any, written: int, records: int) -> None:
+            if log is not None:
+                read(area, written, records, [], diagnostics=False, log=log, entries_too=False)
+            gather.took(area, written, records, received)
+
+        with self._using():
+            self._decode(block, k.DECODE_END if end else 0, take, gather.room)
 
     def iter_file(
         self, file: File, chunk_size: int = DEFAULT_CHUNK_SIZE, *, diagnostics: bool = False
@@ -188,14 +282,17 @@ class Stream:
         """All entries of iter_file as a list."""
         return list(self.iter_file(file, chunk_size, diagnostics=diagnostics))
 
-    def _batches(self, block: InputBytes, flags: int) -> list[bytes]:
-        """The records of one chunk, as copies of the batch area after each
-        library call: one call, unless the area fills up."""
+    def _decode(self, block: InputBytes, flags: int, take: Callable[[Any, int, int], None],
+                room: Callable[[], tuple[Any, int]] | None = None) -> None:
+        """Decodes one chunk, and hands each library call's batch area to
+        `take` (the area, the bytes and the records written): one call,
+        unless the area fills up. `room`: where each call writes, instead
+        of the stream's batch area (an address and a size)."""
         decode = self._lib.portlog_stream_decode
         result = self._result
         reference = ctypes.byref(result)
-        batches = []
-        area, size = self._area, self._size
+        own: Callable[[], tuple[Any, int]] = room or (lambda: (self._area, self._size))
+        area, size = own()
         taken, rest = 0, block.size
         while True:
             status = decode(self._handle, block.pointer(taken), rest, flags, area, size, reference)
@@ -203,16 +300,41 @@ class Stream:
                 raise MemoryError("the library could not buffer the bytes of a stream")
             if status != k.OK:
                 raise RuntimeError(f"portlog_stream_decode failed: {status}")
-            if result.written:
-                batches.append(ctypes.string_at(area, result.written))
+            if self._stamps is not None:
+                self._stamps.visit(area, result.written)
+            take(area, result.written, result.records)
             taken += result.taken
             rest -= result.taken
             if not result.more and rest == 0:
-                return batches
+                return
             # A record larger than the area gets an area of its size, once.
-            area, size = (self._spare_area(result.needed), result.needed) if result.needed else (
-                self._area, self._size
-            )
+            area, size = (self._spare_area(result.needed), result.needed) if result.needed else own()
+
+    def link(self, event: int, detail: str = "") -> list[Entry]:
+        """What a source tells of its port among the entries: a Link
+        entry for a link event (constants.LINK_*) other than connected and
+        ended, after which the pending bytes are discarded (reset), unless
+        the port was reconnected behind a link that kept them. [] for
+        connected and ended."""
+        entries: list[Entry] = []
+        self._link(event, detail, lambda area, size: self._reader.read(
+            area, size, 1, entries, diagnostics=False, log=None))
+        return entries
+
+    def _link(self, event: int, detail: str, take: Callable[[Any, int], None]) -> None:
+        if event in (k.LINK_CONNECTED, k.LINK_ENDED):
+            return
+        if event != k.LINK_RECONNECTED:
+            self.reset()
+        text = detail.encode("utf-8")
+        size = (k.ENTRY_HEAD_SIZE + len(text)) // 8 * 8 + 8
+        area = (ctypes.c_uint64 * (size // 8))()
+        record = _NativeEntry.from_buffer(area)
+        record.size, record.kind, record.protocol = size, k.ENTRY_LINK, self._protocol
+        record.code, record.offset, record.length = event, self.ledger.fed, len(text)
+        ctypes.memmove(ctypes.addressof(area) + k.ENTRY_HEAD_SIZE, text, len(text))
+        with self._using():
+            take(area, size)
 
     def _spare_area(self, size: int) -> ctypes.Array[ctypes.c_uint64]:
         if self._spare is None or ctypes.sizeof(self._spare) < size:
@@ -220,12 +342,36 @@ class Stream:
         return self._spare
 
     def _log(self, diagnostic: Diagnostic) -> None:
-        logger.log(
-            LEVEL, "%s: at %d: %s", self.name, diagnostic.offset, diagnostic.text.rstrip("\r\n"),
-            extra={"diagnostic": diagnostic},
-        )
+        log_diagnostic(self.name, diagnostic)
+
+    def _parts(self, data: bytes, end: bool, diagnostics: bool) -> list[tuple[int, Parts]]:
+        """The records of one chunk as the reader's parts, library call by
+        library call: (records, parts), plain values for another process."""
+        block = InputBytes(data, "data")
+        out: list[tuple[int, Parts]] = []
+        parts = self._reader.parts
+
+        def take(area: Any, written: int, records: int) -> None:
+            if records:
+                out.append((records, parts(area, written, records, diagnostics=diagnostics)))
+
+        with self._using():
+            self._decode(block, k.DECODE_END if end else 0, take)
+        return out
 
     # State ---------------------------------------------------------------------------
+
+    def state(self) -> bytes:
+        """The stream's state, all that its decoding of further bytes
+        depends on: a stream opened with it decodes them as this one would."""
+        area = (ctypes.c_uint8 * k.STATE_SIZE)()
+        length = ctypes.c_uint32()
+        with self._using():
+            status = self._lib.portlog_stream_state(self._handle, area, k.STATE_SIZE,
+                                                    ctypes.byref(length))
+        if status != k.OK:
+            raise RuntimeError(f"portlog_stream_state failed: {status}")
+        return bytes(area[: length.value])
 
     @property
     def ledger(self) -> Ledger:
@@ -282,121 +428,3 @@ class Stream:
             yield
         finally:
             self._lock.release()
-
-
-# Many files ----------------------------------------------------------------------------
-
-
-def decode_files(
-    paths: Iterable[str | os.PathLike[str]],
-    protocol: str,
-    table: Table = None,
-    *,
-    workers: int | None = None,
-    chunk_size: int = DEFAULT_CHUNK_SIZE,
-    diagnostics: bool = False,
-) -> Iterator[tuple[str | os.PathLike[str], Entry]]:
-    """Decodes files in parallel, each on a Stream of its own, on `workers`
-    threads (by default one per file, at most one per processor), and yields
-    (path, entry) as the entries come: in order within each file, the files
-    interleaved. One TraceTable serves them all.
-
-    The threads run the library's decoding, which releases the GIL; the
-    entries are built from the records where they are yielded, in the
-    caller's thread, since building Python objects holds the GIL whichever
-    thread does it. The arguments are checked at once; the threads start
-    when iteration begins, and stop when it ends or is abandoned. An error
-    in one file (one that cannot be read, say) is raised where its entries
-    would have come."""
-    paths = list(paths)
-    code = protocol_of(protocol)
-    shared = table_of(table)
-    chunk_size_of(chunk_size)
-    if workers is None:
-        workers = min(len(paths), os.cpu_count() or 1)
-    else:
-        workers = unsigned(workers, 16, "workers")
-        if workers == 0:
-            raise ValueError("workers must be at least 1")
-    return _decode_files(paths, protocol, code, shared, max(1, min(workers, len(paths))),
-                         chunk_size, diagnostics)
-
-
-_DONE = object()
-
-
-def _decode_files(
-    paths: list[str | os.PathLike[str]],
-    protocol: str,
-    code: int,
-    table: TraceTable | None,
-    workers: int,
-    chunk_size: int,
-    diagnostics: bool,
-) -> Iterator[tuple[str | os.PathLike[str], Entry]]:
-    if not paths:
-        return
-    todo: queue.SimpleQueue[str | os.PathLike[str]] = queue.SimpleQueue()
-    for path in paths:
-        todo.put(path)
-    # A few chunks per worker in flight: enough to keep every thread busy,
-    # and a bound on memory when the consumer is slower than the decoding.
-    done: queue.Queue[Any] = queue.Queue(maxsize=4 * workers)
-    stop = threading.Event()
-
-    def hand_over(item: Any) -> bool:
-        while not stop.is_set():
-            try:
-                done.put(item, timeout=0.05)
-                return True
-            except queue.Full:
-                pass
-        return False
-
-    def work() -> None:
-        try:
-            while not stop.is_set():
-                try:
-                    path = todo.get_nowait()
-                except queue.Empty:
-                    return
-                try:
-                    with Stream(protocol, table, name=os.fspath(path)) as stream:
-                        for chunk, last in file_chunks(path, chunk_size):
-                            block = InputBytes(chunk, "data")
-                            with stream._using():
-                                batches = stream._batches(block, k.DECODE_END if last else 0)
-                            if batches and not hand_over((path, stream, batches)):
-                                return
-                except BaseException as e:  # raised in the consumer, where it belongs
-                    hand_over((path, None, e))
-                    return
-        finally:
-            hand_over(_DONE)
-
-    threads = [
-        threading.Thread(target=work, name=f"portlog-decode-{i}", daemon=True)
-        for i in range(workers)
-    ]
-    for thread in threads:
-        thread.start()
-    try:
-        running = workers
-        while running:
-            item = done.get()
-            if item is _DONE:
-                running -= 1
-                continue
-            path, stream, batches = item
-            if stream is None:
-                raise batches
-            log = stream._log if logger.isEnabledFor(LEVEL) else None
-            for batch in batches:
-                entries: list[Entry] = []
-                read_batch(batch, code, entries, diagnostics, log)
-                for entry in entries:
-                    yield path, entry
-    finally:
-        stop.set()
-        for thread in threads:
-            thread.join()

@@ -1,17 +1,12 @@
 """The trace table of the host and diag protocols, and its CSV catalogue.
 
-A catalogue is the file that `portlog decode --trace-db` reads, with the same
-rules and the same messages: records of two fields, id and text, with an
-optional first record "id,text". Fields follow RFC 4180: a field may be
-quoted with double quotes, inside which "" stands for a quote and commas and
-line breaks are kept; records end in LF or CR LF; empty lines are skipped,
-and so is a UTF-8 byte-order mark at the start. The id is decimal or 0x-hex,
-at most 0xFFFFFFFF, with optional spaces or tabs around it. In the text, \\n,
-\\r, \\t and \\\\ stand for a line feed, a carriage return, a tab and a
-backslash; any other backslash is an error. A text holds no NUL byte and at
-most MAX_TEXT bytes, so that the table keeps it whole with its NUL. An id
-given twice with the same text counts once; with another text it is an
-error.
+A catalogue is the file that `portlog decode --trace-db` reads: the library
+reads it (portlog_table_from_csv), with the tool's rules and its messages,
+which CatalogueError carries as "FILE:LINE: MESSAGE". The rules are the
+header's (include/portlog.h, "Trace catalogues"): records of two fields, id
+and text, with an optional first record "id,text"; RFC 4180 quoting;
+decimal or 0x-hex ids of 32 bits; \\n, \\r, \\t and \\\\ in the text;
+at most MAX_TEXT bytes of text and no NUL.
 """
 
 from __future__ import annotations
@@ -20,16 +15,17 @@ import ctypes
 import os
 import threading
 import weakref
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from typing import NamedTuple
 
 from . import constants as k
 from ._buffers import latin1, unsigned
 from .constants import TRACE_TEXT_SIZE
+from .native import CatalogueError as _NativeError
 from .native import TraceEntry as _NativeEntry
 from .native import library
 
-__all__ = ["CatalogueError", "MAX_TEXT", "TraceEntry", "TraceTable", "parse_catalogue", "table_of"]
+__all__ = ["CatalogueError", "MAX_TEXT", "TraceEntry", "TraceTable", "table_of"]
 
 # The longest text the table keeps whole, without its NUL.
 MAX_TEXT = TRACE_TEXT_SIZE - 1
@@ -55,7 +51,7 @@ class TraceTable:
     are closed. A TraceTable pickles as its entries.
     """
 
-    __slots__ = ("_entries", "_native", "__weakref__")
+    __slots__ = ("_entries", "_native", "_source", "__weakref__")
 
     def __init__(self, pairs: Iterable[tuple[int, str | bytes]] = ()) -> None:
         items: list[tuple[int, bytes, int]] = []
@@ -75,6 +71,7 @@ class TraceTable:
                 )
             items.append((id_, raw, index))
         self._native: int | None = None
+        self._source: tuple[str, bytes] | None = None
         self._entries = _sorted_unique(
             items,
             lambda item, first: ValueError(
@@ -100,8 +97,26 @@ class TraceTable:
 
     @classmethod
     def parse_csv(cls, data: bytes | str, name: str = "<catalogue>") -> TraceTable:
-        """Parses a whole catalogue held in memory (str as Latin-1)."""
-        return cls._of(tuple(parse_catalogue(latin1(data, "catalogue"), name)))
+        """Reads a whole catalogue held in memory (str as Latin-1); `name`
+        stands for the file in CatalogueError's message."""
+        text = latin1(data, "catalogue")
+        lib = library()
+        native = ctypes.c_void_p()
+        error = _NativeError()
+        status = lib.portlog_table_from_csv(text, len(text), ctypes.byref(native), ctypes.byref(error))
+        if status == k.ERROR_CATALOGUE:
+            raise CatalogueError(f"{name}:{error.line}: {error.message.decode('latin-1')}")
+        if status == k.ERROR_MEMORY:
+            raise MemoryError("the library could not obtain storage for the trace table")
+        if status != k.OK:
+            raise RuntimeError(f"portlog_table_from_csv failed: {status}")
+        address = native.value
+        assert address is not None  # PORTLOG_OK stores a table
+        table = cls._of(_entries_of(address))
+        table._native = address
+        table._source = (name, text)
+        weakref.finalize(table, _release, address)
+        return table
 
     @classmethod
     def _of(cls, entries: tuple[tuple[int, bytes], ...]) -> TraceTable:
@@ -109,6 +124,7 @@ class TraceTable:
         table = cls.__new__(cls)
         table._entries = entries
         table._native = None
+        table._source = None
         return table
 
     def __reduce__(self) -> tuple[object, ...]:
@@ -133,6 +149,24 @@ class TraceTable:
         """The entries with their texts as bytes, in loading order."""
         return self._entries
 
+    def to_csv(self) -> bytes:
+        """The table as a catalogue: the CSV it was read from, or, for a
+        table of pairs, one that reads back as these entries."""
+        if self._source is not None:
+            return self._source[1]
+        lines = [b"id,text\n"]
+        for id_, text in self._entries:
+            for plain, escaped in _CSV_ESCAPES:
+                text = text.replace(plain, escaped)
+            lines.append(b'0x%08X,"%s"\n' % (id_, text))
+        return b"".join(lines)
+
+    @property
+    def source_name(self) -> str | None:
+        """The name of the catalogue the table was read from (None for a
+        table of pairs)."""
+        return None if self._source is None else self._source[0]
+
     def _native_table(self) -> int:
         """The address of the library's table object for these entries,
         built on first use; valid while this TraceTable lives."""
@@ -141,6 +175,11 @@ class TraceTable:
                 self._native = _create(self._entries)
                 weakref.finalize(self, _release, self._native)
             return self._native
+
+
+# A text in a catalogue's quoted field: the backslash first.
+_CSV_ESCAPES = ((b"\\", b"\\\\"), (b"\n", b"\\n"), (b"\r", b"\\r"), (b"\t", b"\\t"),
+                (b'"', b'""'))
 
 
 def table_of(table: TraceTable | Iterable[tuple[int, str | bytes]] | None) -> TraceTable | None:
@@ -164,6 +203,7 @@ def _create(entries: tuple[tuple[int, bytes], ...]) -> int:
     if status != k.OK:
         # The entries are checked here already: this is a fault of the binding.
         raise RuntimeError(f"portlog_table_create refused the table: {status}, id 0x{failed.value:08X}")
+    assert table.value is not None  # PORTLOG_OK stores a table
     return table.value
 
 
@@ -171,7 +211,24 @@ def _release(address: int) -> None:
     library().portlog_table_release(address)
 
 
-def _sorted_unique(items, conflict):
+def _entries_of(table: int) -> tuple[tuple[int, bytes], ...]:
+    """The entries of a library table, in ascending order of identifier."""
+    lib = library()
+    id_ = ctypes.c_uint32()
+    text = ctypes.POINTER(ctypes.c_char)()
+    length = ctypes.c_uint32()
+    out = []
+    for index in range(lib.portlog_table_count(table)):
+        lib.portlog_table_entry(table, index, ctypes.byref(id_), ctypes.byref(text),
+                                ctypes.byref(length))
+        out.append((id_.value, ctypes.string_at(text, length.value)))
+    return tuple(out)
+
+
+def _sorted_unique(
+    items: list[tuple[int, bytes, int]],
+    conflict: Callable[[tuple[int, bytes, int], tuple[int, bytes, int]], Exception],
+) -> tuple[tuple[int, bytes], ...]:
     """Sorts (id, text, origin) items by id, stably; an id repeated with its
     text counts once, with another text raises conflict(item, earlier)."""
     items = sorted(items, key=lambda item: item[0])
@@ -183,186 +240,3 @@ def _sorted_unique(items, conflict):
             raise conflict(item, items[i - 1])
         out.append((item[0], item[1]))
     return tuple(out)
-
-
-# The catalogue reader ----------------------------------------------------------
-
-
-class _Reader:
-    def __init__(self, data: bytes, name: str) -> None:
-        self.s = data
-        self.name = name
-        self.i = 3 if data.startswith(b"\xef\xbb\xbf") else 0
-        self.line = 1
-
-    def fail(self, line: int, message: str) -> CatalogueError:
-        return CatalogueError(f"{self.name}:{line}: {message}")
-
-    def line_end(self) -> bool:
-        s, i = self.s, self.i
-        if i < len(s) and s[i] == 0x0A:
-            self.i += 1
-        elif i + 1 < len(s) and s[i] == 0x0D and s[i + 1] == 0x0A:
-            self.i += 2
-        else:
-            return False
-        self.line += 1
-        return True
-
-    def at_field_end(self) -> bool:
-        s, i = self.s, self.i
-        return (
-            i >= len(s)
-            or s[i] in (0x2C, 0x0A)
-            or (s[i] == 0x0D and i + 1 < len(s) and s[i + 1] == 0x0A)
-        )
-
-    def skip_blanks(self) -> None:
-        while self.i < len(self.s) and self.s[self.i] in (0x20, 0x09):
-            self.i += 1
-
-    def records(self) -> Iterator[tuple[int, list[bytes]]]:
-        """(line where the record starts, fields); lines that are empty or
-        hold only blanks are skipped."""
-        s = self.s
-        while True:
-            while True:
-                start = self.i
-                self.skip_blanks()
-                if self.i >= len(s):
-                    return
-                if not self.line_end():
-                    self.i = start
-                    break
-            line = self.line
-            fields = []
-            while True:
-                fields.append(self.field())
-                if self.i < len(s) and s[self.i] == 0x2C:
-                    self.i += 1
-                    continue
-                self.line_end()
-                break
-            yield line, fields
-
-    def field(self) -> bytes:
-        s = self.s
-        out = bytearray()
-        start = self.i
-        self.skip_blanks()  # before a quote only
-        if self.i >= len(s) or s[self.i] != 0x22:
-            self.i = start
-        if self.i < len(s) and s[self.i] == 0x22:
-            opened = self.line
-            self.i += 1
-            while True:
-                if self.i >= len(s):
-                    raise self.fail(opened, "a quoted field opened here is not closed")
-                c = s[self.i]
-                self.i += 1
-                if c == 0x22:
-                    if self.i < len(s) and s[self.i] == 0x22:
-                        out.append(0x22)
-                        self.i += 1
-                        continue
-                    break
-                if c == 0x0A:
-                    self.line += 1
-                out.append(c)
-            self.skip_blanks()
-            if not self.at_field_end():
-                raise self.fail(self.line, "characters after a closing quote")
-            return bytes(out)
-        while not self.at_field_end():
-            c = s[self.i]
-            if c == 0x22:
-                raise self.fail(self.line, "a quote inside an unquoted field (quote the whole field)")
-            if c == 0x0D:
-                raise self.fail(self.line, "a carriage return inside an unquoted field")
-            out.append(c)
-            self.i += 1
-        return bytes(out)
-
-
-_ESCAPES = {0x6E: 0x0A, 0x72: 0x0D, 0x74: 0x09, 0x5C: 0x5C}
-_HEX = b"0123456789abcdefABCDEF"
-
-
-def _parse_id(field: bytes) -> int | None:
-    """A whole field, spaces and tabs around it removed, as a decimal or
-    0x-hex number of 32 bits; None when it is not one."""
-    s = field.strip(b" \t")
-    base = 10
-    if len(s) > 2 and s[0] == 0x30 and s[1] in (0x78, 0x58):
-        base = 16
-        s = s[2:]
-    digits = _HEX if base == 16 else b"0123456789"
-    if not s or any(c not in digits for c in s):
-        return None
-    value = int(s, base)
-    return value if value <= 0xFFFFFFFF else None
-
-
-def _unescape(text: bytes) -> bytes:
-    """The text with its escapes replaced; ValueError says what is wrong."""
-    out = bytearray()
-    i = 0
-    while i < len(text):
-        c = text[i]
-        if c == 0:
-            raise ValueError("the text holds a NUL byte")
-        if c != 0x5C:
-            out.append(c)
-            i += 1
-            continue
-        i += 1
-        if i == len(text):
-            raise ValueError("the text ends in a lone backslash (\\\\ for one)")
-        e = text[i]
-        if e not in _ESCAPES:
-            raise ValueError(
-                f"unknown escape \\{chr(e)} in the text (\\n \\r \\t \\\\ are known)"
-            )
-        out.append(_ESCAPES[e])
-        i += 1
-    return bytes(out)
-
-
-def parse_catalogue(data: bytes, name: str = "<catalogue>") -> list[tuple[int, bytes]]:
-    """The entries of a catalogue, sorted by unsigned id, each id once, texts
-    as bytes; CatalogueError("NAME:LINE: ...") for the first problem."""
-    reader = _Reader(bytes(data), name)
-    items: list[tuple[int, bytes, int]] = []
-    first = True
-    for line, fields in reader.records():
-        header = first and [f.lower() for f in fields] == [b"id", b"text"]
-        first = False
-        if header:
-            continue
-        if len(fields) != 2:
-            hint = "; quote a text that holds a comma" if len(fields) > 2 else ""
-            raise reader.fail(line, f"expected 2 fields (id,text), found {len(fields)}{hint}")
-        id_ = _parse_id(fields[0])
-        if id_ is None:
-            raise reader.fail(
-                line,
-                f'id "{fields[0].decode("latin-1")}" is not a decimal or 0x-hex number of 32 bits',
-            )
-        try:
-            text = _unescape(fields[1])
-        except ValueError as e:
-            raise reader.fail(line, str(e)) from None
-        if len(text) > MAX_TEXT:
-            raise reader.fail(
-                line, f"the text is {len(text)} bytes long; the table keeps at most {MAX_TEXT}"
-            )
-        items.append((id_, text, line))
-    return list(
-        _sorted_unique(
-            items,
-            lambda item, earlier: reader.fail(
-                item[2],
-                f"id 0x{item[0]:08X} is on line {earlier[2]} already, with another text",
-            ),
-        )
-    )

@@ -7,10 +7,12 @@ import ctypes
 import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from pathlib import Path
 
@@ -56,23 +58,27 @@ def run_tool(*args: str, stdin: bytes | None = None) -> subprocess.CompletedProc
     )
 
 
-# What the tool's jsonl holds beyond an entry's own fields: where each record
-# stands in the stream, and the stream's diagnostics (the binding drives the
-# exported decoders, which hand on neither).
+# Where a record stood in the stream: what only a stream tells.
 _STREAM_ONLY = ("offset", "wireLength")
+
+
+def unplaced(o):
+    """A JSON object without where its record stood."""
+    return {k: v for k, v in o.items() if k not in _STREAM_ONLY}
 
 
 def entry_objects(lines):
     """The entries' objects of the tool's jsonl lines, as far as the exported
-    decoders' outputs tell them: without what only a stream tells, which is
-    also the flow of an 0xFD or 0xFE event whose byte at offset 4 is 0, and
-    whether an event of count 0 copied its (no) bytes."""
+    decoders' outputs tell them: without what only a stream tells (where each
+    record stood, diagnostics), which is also the flow of an 0xFD or 0xFE
+    event whose byte at offset 4 is 0, and whether an event of count 0 copied
+    its (no) bytes."""
     out = []
     for line in lines:
         o = json.loads(line)
         if o["kind"] == "diagnostic":
             continue
-        o = {k: v for k, v in o.items() if k not in _STREAM_ONLY}
+        o = unplaced(o)
         if o["kind"] == "event" and o["flow"] != 255:
             if o["fdByte"] == 0 and o["feByte"] == 0 and (o["count"] == 0 or o["data"] is not None):
                 o["flow"] = None
@@ -82,9 +88,11 @@ def entry_objects(lines):
     return out
 
 
-def tool_jsonl(protocol: str, capture: Path, trace_db: Path | None = None, chunk: int | None = None):
-    """The tool's jsonl entries for a capture, decoded with --no-stamps."""
-    args = ["decode", "--protocol", protocol, "--format", "jsonl", "--no-stamps"]
+def tool_objects(protocol: str, capture: Path, trace_db: Path | None = None,
+                 chunk: int | None = None):
+    """The objects of the tool's jsonl for a capture, every record's (the
+    waiting diagnostics too: --verbose), decoded with --no-stamps."""
+    args = ["decode", "--protocol", protocol, "--format", "jsonl", "--no-stamps", "--verbose"]
     if trace_db is not None:
         args += ["--trace-db", str(trace_db)]
     if chunk is not None:
@@ -92,7 +100,35 @@ def tool_jsonl(protocol: str, capture: Path, trace_db: Path | None = None, chunk
     done = run_tool(*args, str(capture))
     if done.returncode != 0:
         raise AssertionError(f"portlog decode failed: {done.stderr.decode(errors='replace')}")
-    return entry_objects(done.stdout.decode("ascii").splitlines())
+    return [json.loads(line) for line in done.stdout.decode("ascii").splitlines()]
+
+
+def diag_capture(directory: Path, entries: int = 400) -> tuple[Path, Path]:
+    """A diag capture of the tool's sample generator, without damage, cut
+    after its first `entries` entries, and its catalogue."""
+    capture = directory / "diag.bin"
+    done = run_tool("make-sample", "--protocol", "diag", "--seed", "5", "--no-damage",
+                    str(capture))
+    if done.returncode != 0:
+        raise AssertionError(done.stderr.decode(errors="replace"))
+    db = capture.with_suffix(".csv")
+    objects = [o for o in tool_objects("diag", capture, db) if o["kind"] != "diagnostic"]
+    last = objects[entries - 1]
+    capture.write_bytes(capture.read_bytes()[: last["offset"] + last["wireLength"]])
+    return capture, db
+
+
+def tool_jsonl(protocol: str, capture: Path, trace_db: Path | None = None, chunk: int | None = None):
+    """The tool's jsonl entries for a capture as the legacy decoders see
+    them (entry_objects), decoded with --no-stamps."""
+    lines = [json.dumps(o) for o in tool_objects(protocol, capture, trace_db, chunk)]
+    return entry_objects(lines)
+
+
+def legacy_objects(entries):
+    """The objects of the legacy decoders' entries, without where their
+    records stood (which those decoders do not know: null)."""
+    return [unplaced(e.to_dict(stamps=False)) for e in entries]
 
 
 def ordered(objects):
@@ -151,6 +187,33 @@ class LibraryTest(unittest.TestCase):
         current = portlog.Session.current()
         if current is not None:
             current.close()
+
+
+class Server:
+    """A loopback TCP server for one client: sends `pieces`, each after the
+    client has taken what came before (`gate` released), then closes."""
+
+    def __init__(self, pieces, gated=False):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.pieces = pieces
+        self.gate = threading.Semaphore(0) if gated else None
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        self.listener.settimeout(30)
+        connection, _ = self.listener.accept()
+        with connection:
+            for piece in self.pieces:
+                if self.gate is not None and not self.gate.acquire(timeout=30):
+                    return
+                connection.sendall(piece)
+        self.listener.close()
+
+    def join(self):
+        self.thread.join(timeout=30)
+        self.listener.close()
 
 
 def write_temp(test: unittest.TestCase, name: str, data: bytes) -> Path:

@@ -14,7 +14,7 @@ import unittest
 import warnings
 from pathlib import Path
 
-from support import SAMPLES, portlog
+from support import SAMPLES, diag_capture, portlog
 
 try:
     import distributed
@@ -67,6 +67,14 @@ class OnALocalCluster(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.directory, True)
         cls.captures = captures(cls.directory)
         cls.tables = {"host": TraceTable.from_csv(SAMPLES / "host.csv"), "common": None}
+        # The 400-entry diag capture, and two copies of it.
+        (cls.directory / "diag").mkdir()
+        capture, db = diag_capture(cls.directory / "diag")
+        copies = [capture.with_name(f"copy{n}.bin") for n in (1, 2)]
+        for copy in copies:
+            shutil.copyfile(capture, copy)
+        cls.captures["diag"] = [capture, *copies]
+        cls.tables["diag"] = TraceTable.from_csv(db)
         # Two worker processes of one thread each, on the loopback address
         # only, without dashboards.
         cls.cluster = distributed.LocalCluster(
@@ -115,6 +123,27 @@ class OnALocalCluster(unittest.TestCase):
                                                         **want_ledger})))
         self.assertEqual(sorted(p.name for p in out.iterdir()),
                          sorted(Path(f).name for pair in written for f in pair))
+
+    def test_a_data_frame_of_one_partition_per_capture(self):
+        import pandas as pd
+
+        for protocol, paths in self.captures.items():
+            with self.subTest(protocol):
+                table = self.tables[protocol]
+                frame = portlog.dask.read_frame(paths, protocol, table, stamps=False)
+                self.assertEqual(frame.npartitions, len(paths))
+                want = [portlog.read_frame(p, protocol, table, stamps=False, complete=True)
+                        for p in paths]
+                got = self.compute(frame)
+                pd.testing.assert_frame_equal(got.reset_index(drop=True),
+                                              pd.concat(want, ignore_index=True))
+                # Each partition is its capture's frame, with every column.
+                parts = self.compute(frame.to_delayed())
+                for part, one in zip(parts, want):
+                    pd.testing.assert_frame_equal(part, one)
+        self.assertEqual(list(self.compute(portlog.dask.read_frame([], "diag")).columns),
+                         list(portlog.read_frame(self.captures["host"][-1], "diag",
+                                                 complete=True).columns))
 
     def test_captures_that_would_share_their_output_are_refused(self):
         paths = [self.captures["host"][0], self.captures["common"][0]]  # both whole.bin

@@ -25,6 +25,7 @@ from support import (
     host_packet,
     host_time,
     host_trace_text,
+    legacy_objects,
     ordered,
     portlog,
     run_tool,
@@ -80,7 +81,7 @@ class Samples(LibraryTest):
                 else:
                     want = entry_objects((EXPECTED / f"{protocol}.jsonl").read_text().splitlines())
                 entries = decode_file(protocol, capture, db)
-                self.assertEqual(ordered(e.to_json(stamps=False) for e in entries), ordered(want))
+                self.assertEqual(ordered(legacy_objects(entries)), ordered(want))
                 self.assertEqual({e.kind for e in entries}, self.KINDS[protocol])
 
     def test_the_samples_in_odd_chunks_decode_as_the_tool_decodes_them_in_those_chunks(self):
@@ -92,7 +93,7 @@ class Samples(LibraryTest):
                 with self.subTest(protocol=protocol, chunk=chunk):
                     want = tool_jsonl(protocol, capture, db, chunk=chunk)
                     entries = decode_file(protocol, capture, db, chunk)
-                    self.assertEqual(ordered(e.to_json(stamps=False) for e in entries), ordered(want))
+                    self.assertEqual(ordered(legacy_objects(entries)), ordered(want))
 
     def test_clean_captures_byte_by_byte(self):
         for protocol in PROTOCOLS:
@@ -104,10 +105,10 @@ class Samples(LibraryTest):
                 db = capture.with_suffix(".csv") if catalogue(protocol) else None
                 whole = decode_file(protocol, capture, db)
                 self.assertEqual(
-                    ordered(e.to_json(stamps=False) for e in decode_file(protocol, capture, db, 1)),
-                    ordered(e.to_json(stamps=False) for e in whole),
+                    ordered(legacy_objects(decode_file(protocol, capture, db, 1))),
+                    ordered(legacy_objects(whole)),
                 )
-                self.assertEqual(ordered(e.to_json(stamps=False) for e in whole),
+                self.assertEqual(ordered(legacy_objects(whole)),
                                  ordered(tool_jsonl(protocol, capture, db)))
                 self.assertNotIn("reject", {e.kind for e in whole})
 
@@ -139,7 +140,7 @@ class HandBuilt(LibraryTest):
         if table is not None:
             lines = [f"0x{e.id:08X},{e.text}" for e in table]
             db = write_temp(self, "cat.csv", ("\n".join(lines) + "\n").encode("latin-1"))
-        self.assertEqual(ordered(e.to_json(stamps=False) for e in entries),
+        self.assertEqual(ordered(legacy_objects(entries)),
                          ordered(tool_jsonl(protocol, capture, db, chunk=len(stream))))
         return entries
 
@@ -159,7 +160,7 @@ class HandBuilt(LibraryTest):
             CommonLog(result=3, lead=bytes([9]) + bytes(7), tag="ab~}/D", text="77~"),
         ])
         self.assertEqual((entries[0].source, entries[0].level, entries[0].lead_value),
-                         ("COMM", "D", 0x0102030405060708))
+                         ("COMM", portlog.Level.D, 0x0102030405060708))
         self.assertEqual(entries[2].code, -4)
 
     def test_soc_empty_frames_are_entries_and_hold_nothing_back(self):
@@ -223,7 +224,7 @@ class HandBuilt(LibraryTest):
             Reject(result=-6),
             HostLog(result=0, value6=6, value4=5, tag="EFGH/N", trace_id=0, text=""),
         ])
-        self.assertEqual(entries[0].level, "I")
+        self.assertEqual(entries[0].level, portlog.Level.I)
 
     def test_diag_names_texts_from_an_unsorted_table_and_shows_other_frames(self):
         table = TraceTable([(0x80000001, "hi %d"), (RAW_ID, ""), (0x7FFFFFFF, "lo %u")])

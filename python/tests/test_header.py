@@ -7,7 +7,7 @@ from ctypes import POINTER, c_char, c_char_p, c_int32, c_uint8, c_uint16, c_uint
 
 from support import HEADER, REPO, native, portlog
 
-from portlog import _records, constants
+from portlog import constants
 
 HEADER_TEXT = HEADER.read_text() + (HEADER.parent / "portlog_legacy.h").read_text()
 
@@ -100,6 +100,8 @@ C_TYPES = {
     "portlog_traits*": POINTER(native.Traits),
     "const portlog_render_options*": POINTER(native.RenderOptions),
     "portlog_catalogue_error*": POINTER(native.CatalogueError),
+    "const void*": ctypes.c_void_p,
+    "portlog_column*": POINTER(native.Column),
 }
 
 
@@ -145,6 +147,9 @@ class Exports(unittest.TestCase):
 SCALAR_SIZES = {"char": 1, "uint8_t": 1, "uint16_t": 2, "uint32_t": 4, "int32_t": 4, "uint64_t": 8,
                 "int64_t": 8, "const char*": ctypes.sizeof(ctypes.c_void_p),
                 "const uint8_t*": ctypes.sizeof(ctypes.c_void_p)}
+# Pointer fields of every type are one size.
+for _name in ("uint8_t*", "uint32_t*", "uint64_t*", "int64_t*"):
+    SCALAR_SIZES[_name] = ctypes.sizeof(ctypes.c_void_p)
 FIELD = re.compile(r"^\s*((?:const )?\w+\*?) (\w+)(?:\[(\w+)\])?;(?:\s*/\*\s*\[(\d+)\])?", re.M)
 
 
@@ -208,7 +213,6 @@ def ctypes_layout(record):
 MIRRORS = {
     "SourceTag": native.SourceTag,
     "SocSourceTag": native.SocSourceTag,
-    "StampedRecord": native.StampedRecord,
     "portlog_trace_entry": native.TraceEntry,
     "portlog_common_values": native.CommonValues,
     "portlog_soc_values": native.SocValues,
@@ -223,6 +227,7 @@ MIRRORS = {
     "portlog_traits": native.Traits,
     "portlog_render_options": native.RenderOptions,
     "portlog_catalogue_error": native.CatalogueError,
+    "portlog_column": native.Column,
 }
 
 
@@ -230,7 +235,10 @@ class Records(unittest.TestCase):
     def test_every_record_of_the_header_is_mirrored_with_its_layout(self):
         records = header_records()
         values = header_values()
-        self.assertEqual(set(records), set(MIRRORS))
+        # A raw record's StampedRecord is read through the schema, as its
+        # fields seconds, microseconds, length and data.
+        self.assertEqual(set(records), set(MIRRORS) | {"StampedRecord"})
+        records.pop("StampedRecord")
         value_structs = {n for n, (base, _) in records.items() if base}
         self.assertEqual(value_structs, {f"portlog_{m}_values" for m in
                                          ("common", "soc", "host", "diag", "diagnostic")})
@@ -245,42 +253,6 @@ class Records(unittest.TestCase):
         self.assertEqual(ctypes.sizeof(native.Entry), constants.ENTRY_HEAD_SIZE)
         self.assertEqual(len(records["portlog_entry"][1][-1][1]), 6)  # the union's members
 
-    def test_the_batch_reader_reads_the_fields_of_the_entry_record(self):
-        # Every field of a record filled with a value of its own, the record
-        # read as the binding reads a batch: head, then the values in their
-        # struct's order.
-        def fill(record, seed):
-            read = []
-            for name, type_ in record._fields_:
-                if name == "v":  # the union: filled through one member
-                    continue
-                seed += 1
-                value = getattr(record, name)
-                if type_ is native.SourceTag:  # read whole, as its 6 bytes
-                    ctypes.memmove(ctypes.addressof(value), bytes(range(seed, seed + 6)), 6)
-                    read.append(bytes(value))
-                elif issubclass(type_, ctypes.Structure):
-                    part, seed = fill(value, seed)
-                    read += part
-                elif issubclass(type_, ctypes.Array):
-                    value[:] = [(seed + i) & 0x7F for i in range(len(value))]
-                    read += [bytes(value)] if type_._type_ is ctypes.c_uint8 else list(value)
-                else:
-                    setattr(record, name, -seed if name == "result" else seed)
-                    if name != "unused":  # skipped as padding
-                        read.append(getattr(record, name))
-            return read, seed
-
-        layouts = [(member, _records.LAYOUTS[getattr(constants, f"PROTOCOL_{member.upper()}")])
-                   for member in ("common", "soc", "host", "diag")]
-        for member, layout in layouts + [("diagnostic", _records.DIAGNOSTIC_LAYOUT)]:
-            with self.subTest(member):
-                entry = native.Entry()
-                head, seed = fill(entry, 0)
-                values, _ = fill(getattr(entry.v, member), seed)
-                self.assertEqual(layout.size, constants.ENTRY_HEAD_SIZE)
-                self.assertEqual(layout.unpack(bytes(entry)), tuple(head + values))
-
 
 class SmallRecords(unittest.TestCase):
     def test_layouts(self):
@@ -290,11 +262,6 @@ class SmallRecords(unittest.TestCase):
                 native.SocSourceTag,
                 constants.SOC_SOURCE_TAG_SIZE,
                 [("name", 0, 8), ("length", 8, 1), ("value", 9, 1)],
-            ),
-            (
-                native.StampedRecord,
-                constants.STAMPED_RECORD_HEAD_SIZE,
-                [("seconds", 0, 4), ("microseconds", 4, 4), ("length", 8, 4), ("length2", 12, 4)],
             ),
         ]
         for record, size, fields in cases:

@@ -30,8 +30,8 @@ class ReadmeExample(unittest.TestCase):
         lines = done.stdout.decode("latin-1").splitlines()
         for line in (
             "RRC /W wake rrc='K' uart=1958097691 boot=1083776613",
-            "{'kind': 'time', 'result': 33, 'text': 'DateTime: 2021-08-03 21:01:45.139', "
-            "'offset': 408, 'wireLength': 12}",
+            "{'kind': 'time', 'offset': 408, 'wireLength': 12, 'result': 33, "
+            "'text': 'DateTime: 2021-08-03 21:01:45.139'}",
             "rejected, code -8",
         ):
             self.assertIn(line, lines)

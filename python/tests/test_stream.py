@@ -2,7 +2,6 @@
 chunks, positions, diagnostics, the byte ledger, batch areas down to one
 record's head, threads, and decode_files."""
 
-import dataclasses
 import io
 import json
 import logging
@@ -13,6 +12,7 @@ import subprocess
 import sys
 import threading
 import unittest
+from pathlib import Path
 
 from support import (
     PROTOCOLS,
@@ -84,10 +84,10 @@ def damaged(data, seed, flips=200):
 def without_position(entry):
     """An entry as the legacy decoders see it: no place in the stream, and
     a raw record's time stamp (taken when it is decoded) cleared."""
-    changes = {"offset": None, "wire_length": None}
+    changes = {a: None for a in ("offset", "wire_length") if a in entry._attributes}
     if isinstance(entry, RawRecord):
         changes.update(seconds=0, microseconds=0)
-    return dataclasses.replace(entry, **changes)
+    return entry.replace(**changes)
 
 
 class Equivalence(LibraryTest):
@@ -151,10 +151,12 @@ class Equivalence(LibraryTest):
             events = s.feed(stream)
         self.assertEqual([e.flow for e in legacy], [0xFD, 0xFD, None, 0xFE, None, None, 0xFF])
         self.assertEqual([e.flow for e in events], [0xFD, 0xFD, 0xFD, 0xFE, 0xFE, 0xFE, 0xFF])
-        self.assertEqual(
-            [without_position(dataclasses.replace(e, flow=None)) for e in events],
-            [dataclasses.replace(e, flow=None) for e in legacy],
-        )
+        # Nor whether an event of no bytes copied them (null or empty).
+        def open_flow(e):
+            return e.replace(flow=None, data=b"" if e.count == 0 else e.data)
+
+        self.assertEqual([without_position(open_flow(e)) for e in events],
+                         [open_flow(e) for e in legacy])
         self.assertEqual([(e.offset, e.wire_length) for e in events],
                          [(0, 10), (10, 8), (18, 8), (26, 9), (35, 6), (41, 8), (49, 10)])
 
@@ -180,7 +182,7 @@ class Positions(LibraryTest):
             ]),
             ("host: a packet behind junk and an unknown flow id", "host",
              b"\x00\x01" + host_packet(0x55, b"") + host_trace_text(3, 4, source_word("HOST"), b"hi"), [
-                 Diagnostic(offset=2, wire_length=0, code=k.DIAG_FLOW_ID, reason=0, values=(0x55,),
+                 Diagnostic(offset=2, code=k.DIAG_FLOW_ID, class_="reject", reason=None, dropped=0, values=(0x55,),
                             text="rda host data flowid 55\r\n"),
                  portlog.Reject(result=-6, offset=2, wire_length=4),
                  HostLog(result=2, offset=6, wire_length=16, value6=4, value4=3, tag="HOST/N",
@@ -201,14 +203,15 @@ class Positions(LibraryTest):
         # then stands beside the next frame's start flag: two flags cost one.
         with Stream("common") as stream:
             line, entry = stream.feed(frame[1:] + frame, diagnostics=True)
-        head = {"kind": "log", "result": 1, "lead": "0700000000000000", "tag": "JSON/D", "text": "j"}
-        self.assertEqual(list(legacy.to_dict().items()), list(head.items()))
-        self.assertEqual(list(entry.to_dict().items()),
-                         list({**head, "offset": 17, "wireLength": 18}.items()))
+        values = {"result": 1, "lead": "0700000000000000", "tag": "JSON/D", "text": "j"}
+        self.assertEqual(list(legacy.to_dict().items()), list(
+            {"kind": "log", "offset": None, "wireLength": None, **values}.items()))
+        self.assertEqual(list(entry.to_dict().items()), list(
+            {"kind": "log", "offset": 17, "wireLength": 18, **values}.items()))
         self.assertEqual(entry.to_json(), entry.to_dict())
         self.assertEqual(list(line.to_dict().items()), list({
-            "kind": "diagnostic", "code": k.DIAG_TWO_FLAGS, "reason": k.DROP_FLAG,
-            "values": [], "offset": 16, "dropped": 1, "text": "2 flag\r\n",
+            "kind": "diagnostic", "offset": 16, "code": k.DIAG_TWO_FLAGS, "class": "loss",
+            "reason": "flag", "dropped": 1, "values": [], "text": "2 flag\r\n",
         }.items()))
 
     def test_offsets_go_on_across_chunks_and_a_reset(self):
@@ -240,13 +243,13 @@ class Diagnostics(LibraryTest):
         with Stream("host") as stream:
             got = stream.feed(b"\xad\x00", diagnostics=True)
             end = stream.feed(b"", end=True, diagnostics=True)
-        self.assertEqual(got, [Diagnostic(offset=0, wire_length=0, code=k.DIAG_HOST_SHORT, reason=0,
+        self.assertEqual(got, [Diagnostic(offset=0, code=k.DIAG_HOST_SHORT, class_="waiting", reason=None, dropped=0,
                                           values=(-2,), text="rda host data len -2\r\n")])
-        self.assertEqual(got[0].name, "HOST_SHORT")
-        self.assertEqual(end, [Diagnostic(offset=0, wire_length=2, code=k.DIAG_TRUNCATED,
-                                          reason=k.DROP_TRUNCATED, values=(2,),
+        self.assertEqual(got[0].name, "host-short")
+        self.assertEqual(end, [Diagnostic(offset=0, code=k.DIAG_TRUNCATED, class_="loss", reason="truncated",
+                                          dropped=2, values=(2,),
                                           text="end of input: 2 bytes of an unfinished frame\r\n")])
-        self.assertEqual(end[0].dropped, 2)
+        self.assertEqual((end[0].wire_length, end[0].result), (2, 0))
 
     def test_the_end_of_a_file_reports_a_half_frame(self):
         frame = common_frame_of(common_body(1, source_word("HALF"), b"whole"))
@@ -256,7 +259,7 @@ class Diagnostics(LibraryTest):
             ledger = stream.ledger
         self.assertEqual([e.text for e in got if isinstance(e, CommonLog)], ["whole"])
         self.assertEqual(got[-1], Diagnostic(
-            offset=len(frame), wire_length=11, code=k.DIAG_TRUNCATED, reason=k.DROP_TRUNCATED,
+            offset=len(frame), code=k.DIAG_TRUNCATED, class_="loss", reason="truncated", dropped=11,
             values=(11,), text="end of input: 11 bytes of an unfinished frame\r\n"))
         self.assertEqual((ledger.pending, ledger.drop_bytes["truncated"]), (0, 11))
 
@@ -331,7 +334,7 @@ class Ledger(LibraryTest):
                 rejects = {}
                 for e in entries:
                     if e.kind == "reject":
-                        c = 0 if isinstance(e, portlog.CommonReject) and e.raw else -e.result
+                        c = "misaligned" if isinstance(e, portlog.CommonReject) and e.raw else str(e.result)
                         rejects[c] = rejects.get(c, 0) + 1
                 self.assertEqual({c: n for c, n in ledger.rejects.items() if n}, rejects)
                 # Every drop but junk before a start byte comes with its line.
@@ -339,8 +342,7 @@ class Ledger(LibraryTest):
                 for e in entries:
                     if isinstance(e, Diagnostic) and e.reason:
                         told[e.reason] = told.get(e.reason, 0) + e.dropped
-                names = k.names("DROP_")
-                self.assertEqual({names[r].lower(): n for r, n in told.items()},
+                self.assertEqual(told,
                                  {r: n for r, n in ledger.drop_bytes.items() if n and r != "junk"})
 
     def test_as_plain_values(self):
@@ -350,9 +352,10 @@ class Ledger(LibraryTest):
         values = json.loads(json.dumps(ledger.to_dict()))
         self.assertEqual(values["fed"], len(sample("host")))
         self.assertEqual(values["records"]["time"], 13)
-        self.assertEqual(values["rejects"]["8"], ledger.rejects[8])
-        self.assertEqual(set(values["drops"]), {"junk", "no_head", "lost_end", "flag", "too_long",
-                                                "check_pass", "reset", "truncated"})
+        self.assertEqual(values["rejects"]["-8"], ledger.rejects["-8"])
+        self.assertEqual(set(values["rejects"]), {"misaligned", *(str(-c) for c in range(1, 16))})
+        self.assertEqual(set(values["drops"]), {"junk", "no-head", "lost-end", "flag", "too-long",
+                                                "check-pass", "reset", "truncated"})
 
 
 class Batching(LibraryTest):
@@ -516,6 +519,20 @@ class StreamObject(LibraryTest):
             self.assertEqual([e.text for e in c.feed(diag)], ["t 3"])
 
 
+def workers_of_this_process():
+    """The decode_files workers among this process's children (Linux)."""
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            parent = int(stat.read_text().rsplit(")", 1)[1].split()[1])
+            command = (stat.parent / "cmdline").read_bytes()
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == os.getpid() and b"portlog._worker" in command:
+            found.append(stat.parent.name)
+    return found
+
+
 class DecodeFiles(LibraryTest):
     def files(self):
         host = sample("host")
@@ -533,7 +550,7 @@ class DecodeFiles(LibraryTest):
                 out[path] = stream.decode_file(path, diagnostics=diagnostics)
         return out
 
-    def test_each_file_in_order_on_any_number_of_threads(self):
+    def test_each_file_in_order_on_any_number_of_workers(self):
         paths = self.files()
         want = self.per_file(paths)
         for workers in (1, 2, 4, None):
@@ -557,6 +574,24 @@ class DecodeFiles(LibraryTest):
         self.assertEqual(got, {p: [without_position(e) for e in es] for p, es in want.items()})
         self.assertTrue(any(isinstance(e, Diagnostic) for e in got[paths[1]]))
 
+    def test_diagnostics_are_logged_here_by_the_files_name(self):
+        path = self.files()[1]
+        want = [e for e in self.per_file([path], diagnostics=True)[path] if isinstance(e, Diagnostic)]
+        records = []
+        handler = logging.Handler(logging.DEBUG)
+        handler.emit = records.append
+        log = logging.getLogger("portlog")
+        log.addHandler(handler)
+        log.setLevel(logging.DEBUG)
+        self.addCleanup(log.setLevel, logging.NOTSET)
+        self.addCleanup(log.removeHandler, handler)
+        entries = [e for _, e in portlog.decode_files([path], "host", TABLES["host"])]
+        self.assertFalse(any(isinstance(e, Diagnostic) for e in entries))
+        self.assertEqual([without_position(r.diagnostic) for r in records],
+                         [without_position(d) for d in want])
+        self.assertEqual(records[0].getMessage(),
+                         f"{path}: at {want[0].offset}: {want[0].text.rstrip()}")
+
     def test_an_unreadable_file_raises_where_its_entries_would_come(self):
         first = self.files()[0]
         paths = [first, first.parent / "missing.bin"]
@@ -566,12 +601,16 @@ class DecodeFiles(LibraryTest):
                 seen.append(path)
         self.assertEqual(set(seen), {first})
 
-    def test_abandoned_iteration_stops_the_threads(self):
+    @unittest.skipUnless(Path("/proc/self/stat").exists(), "children are found in /proc")
+    def test_abandoned_iteration_stops_the_workers(self):
         paths = self.files() * 3
         entries = portlog.decode_files(paths, "host", TABLES["host"], workers=3)
         self.assertIsInstance(next(entries)[1], portlog.Entry)
         entries.close()
-        self.assertEqual([t for t in threading.enumerate() if t.name.startswith("portlog-decode")], [])
+        self.assertEqual([t for t in threading.enumerate() if t.name.startswith("portlog-decode")],
+                         [])
+        # Every worker process has ended and was waited for.
+        self.assertEqual(workers_of_this_process(), [])
 
     def test_arguments_are_checked_at_once(self):
         cases = [

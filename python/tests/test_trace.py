@@ -109,6 +109,17 @@ class Catalogue(unittest.TestCase):
 
 
 class Pairs(unittest.TestCase):
+    def test_as_a_catalogue_that_reads_back_as_the_same_entries(self):
+        table = TraceTable([(0xFFFFFFFF, 'say "hi", then \\n\r\n\tdone'), (7, "\xe9%d,%s"),
+                            (0, "")])
+        csv = table.to_csv()
+        self.assertEqual(csv, b'id,text\n0x00000000,""\n0x00000007,"\xe9%d,%s"\n'
+                              b'0xFFFFFFFF,"say ""hi"", then \\\\n\\r\\n\\tdone"\n')
+        self.assertEqual(TraceTable.parse_csv(csv), table)
+        # A table read from a catalogue gives that catalogue back, as read.
+        read = TraceTable.parse_csv(b"1 , plain\r\n", "cat.csv")
+        self.assertEqual((read.to_csv(), read.source_name), (b"1 , plain\r\n", "cat.csv"))
+
     def test_sorted_each_id_once(self):
         table = TraceTable([(0x80000000, "high"), (5, b"bytes \xe9"), (0x7FFFFFFF, "low"), (5, "bytes \xe9")])
         self.assertEqual(

@@ -1,0 +1,47 @@
+"""A decode_files worker (processes.py): `python -m portlog._worker`.
+
+Its standard input brings the setup (protocol, table, chunk size, whether
+diagnostics are wanted), then one capture at a time, (index, path), or
+None to end; its standard output takes, for each capture, frames of
+(index, marshal of its records' values in runs of one kind: _records.Runs),
+then (index, None), or (index, the exception that stopped it).
+"""
+
+from __future__ import annotations
+
+import marshal
+import sys
+
+from ._files import file_chunks
+from ._records import Runs, runs_of
+from .processes import read_frame, write_frame
+from .stream import Stream
+
+
+# Records handed over at once, at most (and a capture's last ones).
+RECORDS_PER_FRAME = 4096
+
+
+def main() -> None:
+    source, out = sys.stdin.buffer, sys.stdout.buffer
+    protocol, table, chunk_size, diagnostics = read_frame(source)
+    while (job := read_frame(source)) is not None:
+        index, path = job
+        try:
+            with Stream(protocol, table, name=path) as stream:
+                runs: Runs = []
+                records = 0
+                for chunk, last in file_chunks(path, chunk_size):
+                    for count, parts in stream._parts(chunk, last, diagnostics):
+                        runs += runs_of(parts, count)
+                        records += count
+                    if last or records >= RECORDS_PER_FRAME:
+                        write_frame(out, (index, marshal.dumps(runs)))
+                        runs, records = [], 0
+        except Exception as e:  # raised in the caller, where it belongs
+            write_frame(out, (index, e))
+        write_frame(out, (index, None))
+
+
+if __name__ == "__main__":
+    main()
