@@ -82,7 +82,7 @@ from .trace import CatalogueError, TraceEntry, TraceTable
 
 _logging.getLogger("portlog").addHandler(_logging.NullHandler())
 
-__version__ = "1.0.1"
+from ._version import VERSION as __version__
 
 __all__ = [
     "Arrival",

@@ -22,7 +22,7 @@ from operator import itemgetter
 
 from . import constants as k
 from . import native
-from .entries import CLASSES, Diagnostic, Entry, Link
+from .entries import CLASSES, Diagnostic, Entry, Link, schema_readers
 
 __all__ = ["Field", "Layout", "attribute_of", "layouts", "name_of", "names", "protocol_code"]
 
@@ -212,3 +212,6 @@ def _stamps(lib: ctypes.CDLL, protocol: int, kind: int, fields: tuple[Field, ...
         if seen[0] != seen[1]:
             found.append(f.key)
     return tuple(found)
+
+
+schema_readers(layouts, name_of)

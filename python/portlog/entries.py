@@ -20,7 +20,7 @@ from __future__ import annotations
 
 import enum
 from datetime import datetime, timedelta, timezone
-from typing import Any, ClassVar, TypeVar
+from typing import Any, Callable, ClassVar, TypeVar
 
 __all__ = [
     "CommonLog",
@@ -71,6 +71,23 @@ class Level(enum.IntEnum):
 
 _LEVELS = {level.name: level for level in Level}
 
+
+class _Schema:
+    """The library's schema as these classes use it: _schema.py, which binds
+    them to the library's fields (and so imports this module), hands over
+    its readers when it is imported (schema_readers)."""
+
+    layouts: Callable[[], object] = staticmethod(lambda: None)
+    name_of: Callable[[str, int], str | None] = staticmethod(lambda family, code: None)
+
+
+def schema_readers(layouts: Callable[[], object],
+                   name_of: Callable[[str, int], str | None]) -> None:
+    """Called by _schema.py: the readers that bind the classes to their
+    fields on first use, and that name codes."""
+    _Schema.layouts = staticmethod(layouts)
+    _Schema.name_of = staticmethod(name_of)
+
 E = TypeVar("E", bound="Entry")
 
 
@@ -104,9 +121,7 @@ class Entry(tuple[Any, ...]):
     def __new__(cls: type[E], **fields: Any) -> E:
         """An entry of the values given by attribute name: all of them, but
         `offset` and `wire_length`, which are None when left out."""
-        from ._schema import layouts
-
-        layouts()
+        _Schema.layouts()
         fields = {**{a: None for a in cls._unplaced if a in cls._attributes}, **fields}
         missing = [a for a in cls._attributes if a not in fields]
         unknown = [a for a in fields if a not in cls._attributes]
@@ -387,9 +402,7 @@ class Diagnostic(Entry):
     @property
     def name(self) -> str:
         """The code's name: "lost-end" for constants.DIAG_LOST_END."""
-        from ._schema import name_of
-
-        return name_of("diagnostic", self.code) or str(self.code)
+        return _Schema.name_of("diagnostic", self.code) or str(self.code)
 
 
 class Link(Entry):

@@ -48,6 +48,7 @@ from .columns import ColumnGather, Columns
 from .entries import Entry
 from .stream import Ledger, Stamps, Stream, Table
 from .trace import TraceTable, table_of
+from ._version import VERSION
 
 __all__ = ["Arrival", "Source", "SourceError", "SourceName", "open_source", "parse_source"]
 
@@ -615,14 +616,12 @@ class _Capture:
 
     def __init__(self, path: str, protocol: str, name: str, kind: str, baud: int,
                  table: TraceTable | None) -> None:
-        from . import __version__
-
         self.path = path
         self.file = open(path, "wb")
         self.reads = 0
         self.ended = False
         self.start_us = self.last_us = time.time_ns() // 1000
-        self.writer = pcapng.Writer(self.file, f"portlog {__version__}")
+        self.writer = pcapng.Writer(self.file, f"portlog {VERSION}")
         self.writer.interface(protocol, name, f"{protocol} log from {_DESCRIPTIONS[kind]}",
                               baud if kind == "serial" else 0)
         self.writer.session(self.start_us)
