@@ -19,7 +19,9 @@ namespace portlog {
 namespace {
 
 constexpr FlagFraming kCommonFraming = {
-    {0x7E, 0x7D, 0x02, 0x01}, "no head, rest %d\r\n", "rest %dbyte\r\n",
+    {0x7E, 0x7D, 0x02, 0x01},
+    "no head, rest %d\r\n",
+    "rest %dbyte\r\n",
 };
 
 constexpr uint32_t kHeader = 12;

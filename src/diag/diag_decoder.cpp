@@ -21,7 +21,9 @@ namespace portlog {
 namespace {
 
 constexpr FlagFraming kDiagFraming = {
-    {0x7E, 0x7D, 0x5E, 0x5D}, "no head, rest %d\r\n", "rest %dbyte",
+    {0x7E, 0x7D, 0x5E, 0x5D},
+    "no head, rest %d\r\n",
+    "rest %dbyte",
 };
 
 constexpr uint32_t kHeader = 20;

@@ -17,7 +17,9 @@ namespace portlog {
 namespace {
 
 constexpr FlagFraming kSocFraming = {
-    {0xA5, 0xA6, 0x01, 0x02}, "no head, total %d\r\n", "rest %dbyte, wait next packet\r\n",
+    {0xA5, 0xA6, 0x01, 0x02},
+    "no head, total %d\r\n",
+    "rest %dbyte, wait next packet\r\n",
 };
 
 constexpr uint32_t kMinFrame = kSocHeader + kSocCrc;

@@ -32,7 +32,9 @@ class TraceTable : public testing::Test {
   }
   static std::string found(uint32_t id) {
     const UISTraceDBItem* item = prvTraceLookup(id);
-    return item ? std::string(trace_text(*traceTable, *item).substr(0, trace_text(*traceTable, *item).find('\0'))) : "(none)";
+    return item ? std::string(trace_text(*traceTable, *item)
+                                  .substr(0, trace_text(*traceTable, *item).find('\0')))
+                : "(none)";
   }
 };
 

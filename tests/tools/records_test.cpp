@@ -83,7 +83,8 @@ TEST(Records, CommonEmptyTextMisalignedAndBadFrames) {
   EXPECT_EQ(decode(PORTLOG_PROTOCOL_COMMON, s.bytes, jsonl()).out,
             "{\"kind\":\"log\"," + s.where(0) +
                 ",\"result\":4,\"lead\":\"0807060504030201\",\"tag\":\"COMM/D\",\"text\":\"\"}\n"
-                "{\"kind\":\"diagnostic\",\"offset\":36,\"code\":6,\"class\":\"waiting\",\"reason\":null,\"dropped\":0,"
+                "{\"kind\":\"diagnostic\",\"offset\":36,\"code\":6,\"class\":\"waiting\","
+                "\"reason\":null,\"dropped\":0,"
                 "\"values\":[14],\"text\":\"error! rx rest 14\"}\n"
                 "{\"kind\":\"reject\"," +
                 s.where(1) +
@@ -248,7 +249,8 @@ TEST(Records, DiagNamesTextsFromAnUnsortedCatalogueAndShowsOtherFrames) {
           "{\"kind\":\"raw\"," + s.where(2) + ",\"result\":19" + head +
           "\"traceId\":268456502,\"seconds\":0,\"microseconds\":0,\"length\":3,"
           "\"data\":\"78797a\"}\n"
-          "{\"kind\":\"diagnostic\",\"offset\":123,\"code\":11,\"class\":\"reject\",\"reason\":null,"
+          "{\"kind\":\"diagnostic\",\"offset\":123,\"code\":11,\"class\":\"reject\",\"reason\":"
+          "null,"
           "\"dropped\":0,\"values\":[153,37272],\"text\":\"diag data id 99 9198\\r\\n\"}\n"
           "{\"kind\":\"other\"," +
           s.where(3) +
@@ -296,21 +298,22 @@ TEST(Records, DiagnosticsAreLinesAndJsonObjectsWithWhatTheyDropped) {
   const Parts s = {{1, 2}, {0x7E}, frame, ByteVec(frame.begin(), frame.begin() + 9)};
   const std::string end = std::to_string(s.offset(3));
   const Decoded j = decode(PORTLOG_PROTOCOL_COMMON, s.bytes, jsonl());
-  EXPECT_EQ(j.out,
-            "{\"kind\":\"diagnostic\",\"offset\":2,\"code\":4,\"class\":\"loss\",\"reason\":\"flag\","
-            "\"dropped\":1,\"values\":[],\"text\":\"2 flag\\r\\n\"}\n"
-            "{\"kind\":\"log\"," +
-                s.where(2) +
-                ",\"result\":3,\"lead\":\"0500000000000000\",\"tag\":\"ABCD/D\",\"text\":"
-                "\"v=7\"}\n"
-                "{\"kind\":\"diagnostic\",\"offset\":" +
-                end +
-                ",\"code\":3,\"class\":\"waiting\",\"reason\":null,\"dropped\":0,"
-                "\"values\":[9],\"text\":\"rest 9byte\\r\\n\"}\n"
-                "{\"kind\":\"diagnostic\",\"offset\":" +
-                end +
-                ",\"code\":23,\"class\":\"loss\",\"reason\":\"truncated\",\"dropped\":9,\"values\":[9],"
-                "\"text\":\"end of input: 9 bytes of an unfinished frame\\r\\n\"}\n");
+  EXPECT_EQ(
+      j.out,
+      "{\"kind\":\"diagnostic\",\"offset\":2,\"code\":4,\"class\":\"loss\",\"reason\":\"flag\","
+      "\"dropped\":1,\"values\":[],\"text\":\"2 flag\\r\\n\"}\n"
+      "{\"kind\":\"log\"," +
+          s.where(2) +
+          ",\"result\":3,\"lead\":\"0500000000000000\",\"tag\":\"ABCD/D\",\"text\":"
+          "\"v=7\"}\n"
+          "{\"kind\":\"diagnostic\",\"offset\":" +
+          end +
+          ",\"code\":3,\"class\":\"waiting\",\"reason\":null,\"dropped\":0,"
+          "\"values\":[9],\"text\":\"rest 9byte\\r\\n\"}\n"
+          "{\"kind\":\"diagnostic\",\"offset\":" +
+          end +
+          ",\"code\":23,\"class\":\"loss\",\"reason\":\"truncated\",\"dropped\":9,\"values\":[9],"
+          "\"text\":\"end of input: 9 bytes of an unfinished frame\\r\\n\"}\n");
   const Decoded t = decode(PORTLOG_PROTOCOL_COMMON, s.bytes);
   EXPECT_EQ(t.out, "ABCD/D 0000000000000005 v=7\n");
   EXPECT_EQ(t.diagnostics, "offset 2: 2 flag\noffset " + end + ": rest 9byte\noffset " + end +
