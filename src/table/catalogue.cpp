@@ -180,8 +180,10 @@ bool parse_id(std::string_view s, uint32_t& id) {
 // bad one.
 bool unescape(std::string_view in, std::string& out, std::string& problem) {
   for (size_t i = 0; i < in.size(); ++i) {
-    const size_t plain = in.find_first_of(std::string_view("\\\0", 2), i);
-    const size_t end = plain == std::string_view::npos ? in.size() : plain;
+    // The plain run up to a backslash or a NUL (find_first_of would search
+    // the set once per byte).
+    size_t end = i;
+    while (end < in.size() && in[end] != '\\' && in[end] != '\0') ++end;
     out.append(in.data() + i, end - i);
     i = end;
     if (i == in.size()) break;
