@@ -1119,12 +1119,15 @@ terminal_section() {
   same_text "bar: exit status" 0 "$status"
   grep -q 'MiB' "$work/bar" || fail "bar: no bar drawn"
   grep -aq $'MiB[^\r]' "$work/bar" && fail "bar: a line written over the bar"
-  truncate -s 2G "$work/zeros.bin"
+  # A sparse file far longer than a run reaches before Ctrl-C: with a job on
+  # every core, 2 GiB of zeros were sometimes decoded whole before it came.
+  truncate -s 256G "$work/zeros.bin"
   status=$(/usr/bin/python3 "$pty_run" terminal "$work/stopped" MiB "$tool" decode --protocol common \
     --quiet "$work/zeros.bin")
   same_text "bar, Ctrl-C: exit status" 130 "$status"
   grep -aPzq 'MiB\nread [0-9]+ bytes: 0 entries' "$work/stopped" ||
     fail "bar, Ctrl-C: the bar's line not ended before the summary"
+  rm -f "$work/zeros.bin"
 
   expect_error 2 "portlog: cannot read /dev/null: not a serial port: Inappropriate ioctl for device" \
     decode --protocol common --serial /dev/null
