@@ -11,25 +11,13 @@
 #include <vector>
 
 #include "portlog.h"
+#include "protocol_samples.h"
 #include "samples.h"
 
 namespace portlog::test {
 namespace {
 
 using encode::ByteVec;
-
-struct Sample {
-  const char* name;
-  uint32_t protocol;
-  ByteVec (*make)(const encode::SampleOptions&);
-};
-
-const Sample kSamples[] = {
-    {"common", PORTLOG_PROTOCOL_COMMON, encode::common_sample},
-    {"soc", PORTLOG_PROTOCOL_SOC, encode::soc_sample},
-    {"host", PORTLOG_PROTOCOL_HOST, encode::host_sample},
-    {"diag", PORTLOG_PROTOCOL_DIAG, encode::diag_sample},
-};
 
 // A batch area's records, 8-aligned.
 struct Batch {

@@ -14,25 +14,13 @@
 
 #include "equivalence.h"
 #include "library_state.h"
+#include "protocol_samples.h"
 #include "samples.h"
 
 namespace portlog::test {
 namespace {
 
 using encode::ByteVec;
-
-struct Sample {
-  const char* name;
-  uint32_t protocol;
-  ByteVec (*make)(const encode::SampleOptions&);
-};
-
-const Sample kSamples[] = {
-    {"common", PORTLOG_PROTOCOL_COMMON, encode::common_sample},
-    {"soc", PORTLOG_PROTOCOL_SOC, encode::soc_sample},
-    {"host", PORTLOG_PROTOCOL_HOST, encode::host_sample},
-    {"diag", PORTLOG_PROTOCOL_DIAG, encode::diag_sample},
-};
 
 ByteVec sample_bytes(const Sample& s) {
   return s.make(encode::SampleOptions{});
