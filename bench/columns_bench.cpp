@@ -1,6 +1,7 @@
 // portlog_batch_columns as the Python binding calls it: every field of a
-// protocol's records but the diagnostics' own, over batch areas of 8 MiB,
-// by turns with the stream decoding the same bytes.
+// protocol's records but the diagnostics' own, over batch areas of 8 MiB
+// (the binding's) or of 512 KiB (whose columns' arrays stay in the
+// processor's cache), by turns with the stream decoding the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,30 +16,30 @@
 namespace portlog::bench {
 namespace {
 
-constexpr uint32_t kArea = 8u << 20;
-
-// The workload's records, in areas of up to kArea bytes.
+// The workload's records, in areas of up to `area` bytes (at least
+// PORTLOG_BATCH_MIN_SIZE).
 struct Area {
   std::vector<uint64_t> bytes;
   uint32_t written = 0;
   uint32_t records = 0;
 };
 
-std::vector<Area> decode_areas(uint32_t protocol, const std::vector<uint8_t>& bytes) {
+std::vector<Area> decode_areas(uint32_t protocol, const std::vector<uint8_t>& bytes,
+                               uint32_t area) {
   portlog_stream* s = nullptr;
   portlog_stream_open(protocol, workload_table(), &s);
   std::vector<Area> out(1);
-  out.back().bytes.resize(kArea / 8);
+  out.back().bytes.resize(area / 8);
   portlog_decode_result r = {};
   for (size_t at = 0; at < bytes.size() || r.more;) {
     Area& a = out.back();
-    if (kArea - a.written < PORTLOG_BATCH_MIN_SIZE) {
-      out.emplace_back().bytes.resize(kArea / 8);
+    if (area - a.written < PORTLOG_BATCH_MIN_SIZE) {
+      out.emplace_back().bytes.resize(area / 8);
       continue;
     }
     const uint32_t n = uint32_t(std::min<size_t>(65536, bytes.size() - at));
     auto* room = reinterpret_cast<uint8_t*>(a.bytes.data()) + a.written;
-    portlog_stream_decode(s, bytes.data() + at, n, 0, room, kArea - a.written, &r);
+    portlog_stream_decode(s, bytes.data() + at, n, 0, room, area - a.written, &r);
     at += r.taken;
     a.written += r.written;
     a.records += r.records;
@@ -88,7 +89,8 @@ uint16_t type_of(uint32_t protocol, const std::string& name) {
 void BM_Columns(benchmark::State& state, const char* protocol) {
   const uint32_t id = protocol_id(protocol);
   const std::vector<uint8_t>& bytes = workload(protocol);
-  const std::vector<Area> areas = decode_areas(id, bytes);
+  const uint32_t area = uint32_t(state.range(0)) << 10;
+  const std::vector<Area> areas = decode_areas(id, bytes, area);
   uint32_t most = 0;
   uint64_t records = 0;
   for (const Area& a : areas) {
@@ -118,7 +120,7 @@ void BM_Columns(benchmark::State& state, const char* protocol) {
       col.lists = a.lists.data();
     }
   }
-  std::vector<uint8_t> arena(size_t(byte_columns) * kArea);
+  std::vector<uint8_t> arena(size_t(byte_columns) * area);
   std::vector<uint64_t> batch(PORTLOG_BATCH_MIN_SIZE / 8);
   bool ok = true;
   by_turns(
@@ -141,6 +143,8 @@ const bool registered = [] {
   for (const char* p : {"common", "soc", "host", "diag"})
     min_time(benchmark::RegisterBenchmark((std::string("BM_Columns/") + p).c_str(), BM_Columns, p),
              2)
+        ->Arg(512)
+        ->Arg(8192)
         ->Unit(benchmark::kMillisecond);
   return true;
 }();
