@@ -147,23 +147,31 @@ inline __attribute__((always_inline)) void put(const Out& o, uint32_t i, uint32_
   if (o.lists != nullptr) std::memset(o.lists + 3 * size_t(i), 0, 3 * sizeof(int64_t));
 }
 
-// The steps of records of one protocol and kind: the columns that take
-// them, those without the field first, then plain numbers in the head,
-// then the others in column order (the order of their bytes in the arena).
+// The columns' values in records of one protocol and kind. A column whose
+// value is a number in the head, never null, or none at all, is a plain
+// cell, written column by column over a block of records; the others are
+// steps, in column order (the order of their bytes in the arena), written
+// record by record.
+struct Cell {
+  uint64_t mask = 0;
+  uint64_t sign = 0;
+  uint8_t at = 0;
+  uint8_t shift = 0;
+  uint8_t present = 0;
+  uint8_t plain = 0;  // 0: not taken, or a step
+  uint8_t taken = 0;  // the column takes records of this kind
+};
+constexpr uint32_t kGroup = 32;
 struct Plan {
-  Step steps[32];
-  uint32_t absent = 0;   // steps [0, absent) have no value
-  uint32_t numbers = 0;  // steps [absent, numbers) are kNumber, never null
+  Cell cells[kGroup];
+  Step steps[kGroup];
   uint32_t count = 0;
 };
 
-// Writes the columns of a group, record after record and in each record
-// column after column, or (kWrite false, when a column takes more records
-// than its arrays hold) only counts the arena's bytes.
+// Writes the columns of a group, or (kWrite false, when a column takes
+// more records than its arrays hold) only counts the arena's bytes.
 class Walk {
  public:
-  static constexpr uint32_t kGroup = 32;
-
   Walk(const uint8_t* batch, uint32_t size, uint32_t flags, uint8_t* arena, uint32_t arena_size)
       : batch_(batch), size_(size), flags_(flags), arena_(arena), arena_size_(arena_size) {}
 
@@ -171,6 +179,9 @@ class Walk {
     columns_ = columns;
     count_ = count;
     for (uint16_t& p : planned_) p = 0;
+    for (uint32_t c = 0; c < count; ++c)
+      outs_[c] = {columns[c].rows,   columns[c].present, columns[c].numbers,
+                  columns[c].starts, columns[c].lengths, columns[c].lists};
     write ? records<true>() : records<false>();
   }
 
@@ -179,69 +190,83 @@ class Walk {
   uint32_t used() const { return used_ < 0xFFFFFFFFu ? uint32_t(used_) : 0xFFFFFFFFu; }
 
  private:
+  static constexpr uint32_t kBlock = 64;
+
   void plan(uint16_t protocol, uint16_t kind) {
     planned_[kind] = protocol;
     const Layout* l = layout_of(protocol, kind);
-    Step taken[kGroup];
-    uint32_t n = 0;
+    Plan& p = plans_[kind];
+    p.count = 0;
     for (uint32_t c = 0; c < count_; ++c) {
       const portlog_column& col = columns_[c];
+      Cell& cell = p.cells[c];
+      cell = {};
       if (col.kind != 0 && col.kind != kind) continue;
-      Step& s = taken[n++];
-      s.out = {col.rows, col.present, col.numbers, col.starts, col.lengths, col.lists};
+      cell.taken = 1;
+      Step s;
+      s.out = outs_[c];
       s.counter = uint8_t(col.kind == 0 ? 0 : 1 + kind);
       for (uint32_t i = 0; i < l->fields; ++i)
         if (std::strcmp(l->rows[i].field.name, col.name) == 0) read_of(s, l->rows[i], flags_);
+      if (s.read == Read::kAbsent || (s.read == Read::kNumber && s.null == Null::kNever))
+        cell = {s.mask, s.sign, s.at, s.shift, uint8_t(s.read == Read::kNumber), 1, 1};
+      else
+        p.steps[p.count++] = s;
     }
-    Plan& p = plans_[kind];
-    p.count = 0;
-    const auto add = [&](auto&& which) {
-      for (uint32_t k = 0; k < n; ++k)
-        if (which(taken[k])) p.steps[p.count++] = taken[k];
-    };
-    const auto absent = [](const Step& s) { return s.read == Read::kAbsent; };
-    const auto number = [](const Step& s) {
-      return s.read == Read::kNumber && s.null == Null::kNever;
-    };
-    add(absent);
-    p.absent = p.count;
-    add(number);
-    p.numbers = p.count;
-    add([&](const Step& s) { return !absent(s) && !number(s); });
   }
 
-  // Element indices: counts[0] counts the records before this one (the
-  // index of a column that takes every record), counts[1 + kind] those of
-  // each kind.
+  // Records go in blocks: first each column's plain cells over the block,
+  // then each record's steps. Element indices: next[c] is column c's
+  // next; counts[0] counts the records before this one (the index of a
+  // column that takes every record), counts[1 + kind] those of each kind.
   template <bool kWrite>
   void records() {
     uint32_t counts[1 + PORTLOG_ENTRY_KINDS] = {};
+    uint32_t next[kGroup] = {};
+    const uint8_t* heads[kBlock];
+    uint16_t kinds[kBlock];
     for (uint32_t at = 0; at < size_;) {
-      const uint8_t* head = batch_ + at;
-      const Frame f = frame_at(head);
-      if (planned_[f.kind] != f.protocol) plan(f.protocol, f.kind);
-      const Plan& p = plans_[f.kind];
-      const uint32_t record = counts[0];
-      if constexpr (kWrite) {
-        for (uint32_t k = 0; k < p.absent; ++k) {
-          const Step& s = p.steps[k];
-          put(s.out, counts[s.counter], record, 0, 0, 0, 0);
+      uint32_t n = 0;
+      for (; n < kBlock && at < size_; ++n) {
+        const Frame f = frame_at(batch_ + at);
+        if (planned_[f.kind] != f.protocol) {
+          if (n != 0) break;  // the block's records keep the plans they were read by
+          plan(f.protocol, f.kind);
         }
-        for (uint32_t k = p.absent; k < p.numbers; ++k) {
+        heads[n] = batch_ + at;
+        kinds[n] = f.kind;
+        at += f.size;
+      }
+      if constexpr (kWrite)
+        for (uint32_t c = 0; c < count_; ++c)
+          next[c] = cells(c, heads, kinds, n, counts[0], next[c]);
+      for (uint32_t b = 0; b < n; ++b) {
+        const Plan& p = plans_[kinds[b]];
+        const auto& e = *reinterpret_cast<const portlog_entry*>(heads[b]);
+        for (uint32_t k = 0; k < p.count; ++k) {
           const Step& s = p.steps[k];
-          const uint64_t raw = (load_le64(head + s.at) >> s.shift) & s.mask;
-          put(s.out, counts[s.counter], record, 1, (raw ^ s.sign) - s.sign, 0, 0);
+          take<kWrite>(s, e, counts[s.counter], counts[0]);
         }
+        ++counts[0];
+        ++counts[1 + kinds[b]];
       }
-      const auto& e = *reinterpret_cast<const portlog_entry*>(head);
-      for (uint32_t k = p.numbers; k < p.count; ++k) {
-        const Step& s = p.steps[k];
-        take<kWrite>(s, e, counts[s.counter], record);
-      }
-      ++counts[0];
-      ++counts[1 + f.kind];
-      at += f.size;
     }
+  }
+
+  // Column c's plain cells of a block whose first record is `record`;
+  // returns its next element.
+  uint32_t cells(uint32_t c, const uint8_t* const* heads, const uint16_t* kinds, uint32_t n,
+                 uint32_t record, uint32_t i) {
+    const Out& o = outs_[c];
+    for (uint32_t b = 0; b < n; ++b) {
+      const Cell& cell = plans_[kinds[b]].cells[c];
+      if (cell.plain != 0) {
+        const uint64_t raw = (load_le64(heads[b] + cell.at) >> cell.shift) & cell.mask;
+        put(o, i, record + b, cell.present, (raw ^ cell.sign) - cell.sign, 0, 0);
+      }
+      i += cell.taken;
+    }
+    return i;
   }
 
   template <bool kWrite>
@@ -312,6 +337,7 @@ class Walk {
   uint64_t used_ = 0;
   const portlog_column* columns_ = nullptr;
   uint32_t count_ = 0;
+  Out outs_[kGroup];
   Plan plans_[PORTLOG_ENTRY_KINDS];
   uint16_t planned_[PORTLOG_ENTRY_KINDS] = {};  // the protocol whose plan plans_[kind] is; 0: none
 };
@@ -352,8 +378,8 @@ PORTLOG_API int32_t portlog_batch_columns(const void* batch, uint32_t size, uint
   // The columns go in groups, each group over the whole batch, so that a
   // group's steps fit in the walk.
   Walk walk(bytes, size, flags, arena, arena_size);
-  for (uint32_t first = 0; first < count; first += Walk::kGroup)
-    walk.group(columns + first, std::min(count - first, Walk::kGroup), fits);
+  for (uint32_t first = 0; first < count; first += kGroup)
+    walk.group(columns + first, std::min(count - first, kGroup), fits);
   *arena_used = walk.used();
   return fits && !walk.full() ? PORTLOG_OK : PORTLOG_ERROR_SPACE;
 }
