@@ -103,23 +103,19 @@ std::vector<uint8_t> InputDecoder::state() const {
   return state;
 }
 
-void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
-                        std::string& diagnostics) {
+void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us, RenderArea& out,
+                        RenderArea& diagnostics) {
   entries_.received_us = diagnostic_lines_.received_us = time_us_ = time_us;
-  decode(data, n, end, true);
-  lines_.move_to(out);
-  diagnostics_.move_to(diagnostics);
-  if (view_.sink == nullptr) return;
-  out += sunk_;
-  sunk_.clear();
-  view_.sink->fed(ledger(), time_us, end, out);
+  const Shown to = {&out, view_.diagnostic_lines ? &diagnostics : nullptr};
+  decode(data, n, end, &to);
+  if (view_.sink != nullptr) view_.sink->fed(ledger(), time_us, end, out);
 }
 
 void InputDecoder::skip(const uint8_t* data, size_t n) {
-  decode(data, n, false, false);
+  decode(data, n, false, nullptr);
 }
 
-void InputDecoder::decode(const uint8_t* data, size_t n, bool end, bool shown) {
+void InputDecoder::decode(const uint8_t* data, size_t n, bool end, const Shown* to) {
   const uint32_t flags = end ? PORTLOG_DECODE_END : 0;
   uint32_t size = uint32_t(batch_.size() * 8);
   portlog_decode_result r;
@@ -130,11 +126,11 @@ void InputDecoder::decode(const uint8_t* data, size_t n, bool end, bool shown) {
     data += r.taken;
     n -= r.taken;
     uint8_t* p = reinterpret_cast<uint8_t*>(batch_.data());
-    for (uint32_t used = 0; used < r.written && shown;) {
+    for (uint32_t used = 0; used < r.written && to != nullptr;) {
       const auto* record = reinterpret_cast<const portlog_entry*>(p + used);
       if (record->kind == PORTLOG_ENTRY_RAW && stamps_ != Stamps::kNone)
         restamp(p + used + PORTLOG_ENTRY_HEAD_SIZE, record->length);
-      show(*record);
+      show(*record, *to);
       used += record->size;
     }
     if (r.needed > size) {
@@ -167,7 +163,7 @@ void InputDecoder::stamps(Stamps mode, std::vector<pcapng::Stamp>* list) {
 }
 
 void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t time_us,
-                        std::string& out) {
+                        RenderArea& out) {
   using pcapng::Event;
   if (event == Event::kConnected || event == Event::kEnded) return;
   restart(event);
@@ -188,8 +184,7 @@ void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t ti
   }
   portlog_render_options o = entries_;
   o.received_us = time_us;
-  lines_.render(*record, o);
-  lines_.move_to(out);
+  out.render(*record, o);
 }
 
 void InputDecoder::restart(pcapng::Event event) {
@@ -209,15 +204,15 @@ bool InputDecoder::passes(const portlog_entry& record) const {
   return kept(f, t);
 }
 
-void InputDecoder::show(const portlog_entry& record) {
+void InputDecoder::show(const portlog_entry& record, const Shown& to) {
   if (!passes(record)) return;
   if (view_.sink != nullptr) {
-    view_.sink->record(record, time_us_, sunk_);
+    view_.sink->record(record, time_us_, *to.out);
   } else if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
-    diagnostics_.render(record, diagnostic_lines_);
-    if (entries_.format == PORTLOG_FORMAT_JSON) lines_.render(record, entries_);
+    if (to.diagnostics != nullptr) to.diagnostics->render(record, diagnostic_lines_);
+    if (entries_.format == PORTLOG_FORMAT_JSON) to.out->render(record, entries_);
   } else {
-    lines_.render(record, entries_);
+    to.out->render(record, entries_);
   }
 }
 

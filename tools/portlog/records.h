@@ -4,24 +4,51 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "portlog.h"
 
 namespace portlog::cli {
 
-// Renderings of records gathered in one area, which grows as they need.
-struct RenderArea {
-  std::vector<char> area;
-  size_t used = 0;
+// Text gathered in one area, which grows as it needs: records rendered
+// straight into its room to spare, so each byte of a line is written once,
+// and other text appended.
+class RenderArea {
+ public:
+  RenderArea() = default;
+  RenderArea(const RenderArea&) = default;
+  RenderArea& operator=(const RenderArea&) = default;
+  // (What is moved from is left empty.)
+  RenderArea(RenderArea&& from) noexcept
+      : area_(std::move(from.area_)), used_(std::exchange(from.used_, 0)) {}
+  RenderArea& operator=(RenderArea&& from) noexcept {
+    area_ = std::move(from.area_);
+    used_ = std::exchange(from.used_, 0);
+    return *this;
+  }
+
   // Appends the rendering of `record` (its head and payload). Throws
   // std::bad_alloc when the library cannot render it: a record a stream wrote
   // always renders.
   void render(const portlog_entry& record, const portlog_render_options& o);
-  std::string_view text() const { return {area.data(), used}; }
-  void clear() { used = 0; }
-  // Appends what is gathered to `to` and empties the area.
-  void move_to(std::string& to);
+  void append(std::string_view s);
+  RenderArea& operator+=(std::string_view s) {
+    append(s);
+    return *this;
+  }
+  std::string_view text() const { return {area_.data(), used_}; }
+  const char* data() const { return area_.data(); }
+  size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  void clear() { used_ = 0; }
+
+ private:
+  // At least `n` bytes of room after the text.
+  char* room(size_t n);
+
+  std::vector<char> area_;
+  size_t used_ = 0;
 };
 
 // The ledger in one line: "read N bytes: E entries (KIND n, ...), R rejects
