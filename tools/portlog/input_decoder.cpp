@@ -10,7 +10,9 @@ namespace portlog::cli {
 namespace {
 
 // Whether the filters keep an entry, by what its traits show of it.
-bool kept(const Filter& f, const portlog_traits& t) {
+bool kept(const Filter& f, const portlog_entry& record) {
+  portlog_traits t;
+  portlog_entry_traits(&record, &t);
   if (f.level >= 0) {
     const char* at = t.level == 0 ? nullptr : std::strchr(PORTLOG_LEVELS, int(t.level));
     if (at == nullptr || at - PORTLOG_LEVELS > f.level) return false;
@@ -80,6 +82,8 @@ InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View v
 }
 
 void InputDecoder::set_options() {
+  const Filter& f = view_.filter;
+  entries_filtered_ = f.level >= 0 || !f.tags.empty() || f.grep;
   entries_ = options_of(view_);
   diagnostic_lines_ = entries_;
   diagnostic_lines_.format = PORTLOG_FORMAT_TEXT;
@@ -113,6 +117,26 @@ void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us
 
 void InputDecoder::skip(const uint8_t* data, size_t n) {
   decode(data, n, false, nullptr);
+}
+
+inline bool InputDecoder::passes(const portlog_entry& record) const {
+  const Filter& f = view_.filter;
+  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC)
+    return !f.quiet && (f.verbose || record.v.diagnostic.diag_class != PORTLOG_CLASS_WAITING);
+  if (record.kind == PORTLOG_ENTRY_REJECT) return !f.quiet;
+  return !entries_filtered_ || kept(f, record);
+}
+
+inline void InputDecoder::show(const portlog_entry& record, const Shown& to) {
+  if (!passes(record)) return;
+  if (view_.sink != nullptr) {
+    view_.sink->record(record, time_us_, *to.out);
+  } else if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
+    if (to.diagnostics != nullptr) to.diagnostics->render(record, diagnostic_lines_);
+    if (entries_.format == PORTLOG_FORMAT_JSON) to.out->render(record, entries_);
+  } else {
+    to.out->render(record, entries_);
+  }
 }
 
 void InputDecoder::decode(const uint8_t* data, size_t n, bool end, const Shown* to) {
@@ -191,29 +215,6 @@ void InputDecoder::restart(pcapng::Event event) {
   using pcapng::Event;
   if (event != Event::kConnected && event != Event::kEnded && event != Event::kReconnected)
     portlog_stream_reset(stream_);
-}
-
-bool InputDecoder::passes(const portlog_entry& record) const {
-  const Filter& f = view_.filter;
-  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC)
-    return !f.quiet && (f.verbose || record.v.diagnostic.diag_class != PORTLOG_CLASS_WAITING);
-  if (record.kind == PORTLOG_ENTRY_REJECT) return !f.quiet;
-  if (f.level < 0 && f.tags.empty() && !f.grep) return true;
-  portlog_traits t;
-  portlog_entry_traits(&record, &t);
-  return kept(f, t);
-}
-
-void InputDecoder::show(const portlog_entry& record, const Shown& to) {
-  if (!passes(record)) return;
-  if (view_.sink != nullptr) {
-    view_.sink->record(record, time_us_, *to.out);
-  } else if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
-    if (to.diagnostics != nullptr) to.diagnostics->render(record, diagnostic_lines_);
-    if (entries_.format == PORTLOG_FORMAT_JSON) to.out->render(record, entries_);
-  } else {
-    to.out->render(record, entries_);
-  }
 }
 
 }  // namespace portlog::cli

@@ -123,6 +123,7 @@ class InputDecoder {
   uint32_t protocol_;
   uint64_t offset_ = 0;  // the stream offset of the first byte fed
   View view_;
+  bool entries_filtered_ = false;            // by level, tag or text
   portlog_render_options entries_;           // entries, rejects and JSON diagnostics
   portlog_render_options diagnostic_lines_;  // the diagnostics' text lines
   portlog_stream* stream_ = nullptr;

@@ -7,23 +7,19 @@
 
 namespace portlog::cli {
 
-char* RenderArea::room(size_t n) {
-  // Grown by doubling: the area's zeros are written only when it grows.
+void RenderArea::grow(size_t n) {
+  // By doubling: the area's zeros are written only when it grows.
   if (area_.size() - used_ < n) area_.resize(std::max(2 * area_.size(), used_ + n));
-  return area_.data() + used_;
 }
 
-void RenderArea::render(const portlog_entry& record, const portlog_render_options& o) {
-  const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + o.input_length);
-  uint32_t n = 0;
-  if (portlog_entry_render(&record, &o, room(need), uint32_t(need), &n) != PORTLOG_OK)
-    throw std::bad_alloc();
-  used_ += n;
+void RenderArea::not_rendered() {
+  throw std::bad_alloc();
 }
 
 void RenderArea::append(std::string_view s) {
   if (s.empty()) return;
-  std::memcpy(room(s.size()), s.data(), s.size());
+  grow(s.size());
+  std::memcpy(area_.data() + used_, s.data(), s.size());
   used_ += s.size();
 }
 

@@ -30,8 +30,15 @@ class RenderArea {
 
   // Appends the rendering of `record` (its head and payload). Throws
   // std::bad_alloc when the library cannot render it: a record a stream wrote
-  // always renders.
-  void render(const portlog_entry& record, const portlog_render_options& o);
+  // always renders. (Inline: it is called for every record shown.)
+  void render(const portlog_entry& record, const portlog_render_options& o) {
+    const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + o.input_length);
+    if (area_.size() - used_ < need) grow(need);
+    uint32_t n = 0;
+    if (portlog_entry_render(&record, &o, area_.data() + used_, uint32_t(need), &n) != PORTLOG_OK)
+      not_rendered();
+    used_ += n;
+  }
   void append(std::string_view s);
   RenderArea& operator+=(std::string_view s) {
     append(s);
@@ -45,7 +52,8 @@ class RenderArea {
 
  private:
   // At least `n` bytes of room after the text.
-  char* room(size_t n);
+  void grow(size_t n);
+  [[noreturn]] static void not_rendered();
 
   std::vector<char> area_;
   size_t used_ = 0;
