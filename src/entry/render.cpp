@@ -1,6 +1,7 @@
 // portlog_entry_render: a record as its text line or JSON object, both
 // walked from the record's layout (entry/schema.h).
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -46,7 +47,7 @@ inline void put_hex_block(char* d, __m128i x) {
 
 // The escape of a byte of a text in `e`, as a text line or (`json`) a JSON
 // string shows it; returns its length (2, 4 or 6).
-unsigned escape_of(uint8_t c, bool json, char (&e)[8]) {
+inline __attribute__((always_inline)) unsigned escape_of(uint8_t c, bool json, char (&e)[8]) {
   std::memset(e, 0, sizeof e);
   e[0] = '\\';
   switch (c) {
@@ -84,12 +85,15 @@ unsigned escape_of(uint8_t c, bool json, char (&e)[8]) {
 // a char pointer could then change it).
 #if defined(__SSE2__)
 // The bytes that stand as they are under `plain` copied, the others
-// escaped: each block of sixteen (or the last bytes' block) is stored whole
-// and the cursor moves over its plain bytes.
+// escaped: each block of sixteen is stored whole and the cursor moves over
+// its plain bytes. The last bytes are the block that ends with the text when
+// the bytes before them in it were copied as they are, else a block of their
+// own put together (tail_block).
 template <uint8_t plain, bool json>
 char* put_text(char* d, const uint8_t* s, size_t n) {
   const uint8_t* const end = s + n;
-  while (s != end) {
+  const uint8_t* run = s;  // the start of the bytes copied as they are since the last escape
+  for (;;) {
     const size_t left = size_t(end - s);
     unsigned odd;
     if (left >= 16) {
@@ -102,20 +106,38 @@ char* put_text(char* d, const uint8_t* s, size_t n) {
         continue;
       }
     } else {
-      const __m128i block = tail_block(s, left);
-      odd = odd_bytes<plain>(block);  // (none past the bytes: the block is padded)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), block);
+      if (left == 0) return d;
+      const size_t back = 16 - left;
+      if (size_t(s - run) >= back) {
+        const __m128i block = load_block(end - 16);
+        odd = odd_bytes<plain>(block) >> back;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d - back), block);
+      } else {
+        const __m128i block = tail_block(s, left);
+        odd = odd_bytes<plain>(block);  // (none past the bytes: the block is padded)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), block);
+      }
       if (odd == 0) return d + left;
     }
-    const unsigned run = unsigned(__builtin_ctz(odd));
-    s += run;
-    d += run;
+    const unsigned at = unsigned(__builtin_ctz(odd));
+    s += at;
+    d += at;
     char e[8];
     const unsigned length = escape_of(*s++, json, e);
     std::memcpy(d, e, 8);
     d += length;
+    run = s;
   }
-  return d;
+}
+
+// The same for a text of at most 8 bytes with 8 bytes readable from its
+// start (one in a record's head): one load.
+template <uint8_t plain, bool json>
+inline __attribute__((always_inline)) char* put_short_text(char* d, const uint8_t* s, size_t n) {
+  const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  if ((odd_bytes<plain>(block) & ((1u << n) - 1)) != 0) return put_text<plain, json>(d, s, n);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), block);
+  return d + n;
 }
 #endif
 
@@ -227,17 +249,20 @@ class Writer {
   }
   // A text on one line: CR, LF, TAB and backslash as \r \n \t \\, other
   // control bytes as \xHH, and with `high` bytes 0x80-0xFF as \xHH too.
-  inline __attribute__((always_inline)) void escaped(const uint8_t* s, size_t n, bool high) {
+  // `in_head`: a text of at most 8 bytes with 8 readable from `s`.
+  inline __attribute__((always_inline)) void escaped(const uint8_t* s, size_t n, bool high,
+                                                     bool in_head = false) {
     if (high)
-      text<kTerminal, false>(s, n);
+      text<kTerminal, false>(s, n, in_head);
     else
-      text<kLine, false>(s, n);
+      text<kLine, false>(s, n, in_head);
   }
   // A JSON string literal, quotes included; each byte of 0x80 and above is
   // the code point of the same number.
-  inline __attribute__((always_inline)) void json(const uint8_t* s, size_t n) {
+  inline __attribute__((always_inline)) void json(const uint8_t* s, size_t n,
+                                                  bool in_head = false) {
     ch('"');
-    text<kJson, true>(s, n);
+    text<kJson, true>(s, n, in_head);
     ch('"');
   }
 
@@ -247,10 +272,12 @@ class Writer {
   // The bytes that stand as they are under `plain` copied, the others
   // escaped (as JSON wants them with `json`).
   template <uint8_t plain, bool json>
-  inline __attribute__((always_inline)) void text(const uint8_t* s, size_t n) {
+  inline __attribute__((always_inline)) void text(const uint8_t* s, size_t n, bool in_head) {
 #if defined(__SSE2__)
     if constexpr (!Checked) {
-      at_ = uint64_t(put_text<plain, json>(out_ + at_, s, n) - out_);
+      char* d = out_ + at_;
+      d = in_head ? put_short_text<plain, json>(d, s, n) : put_text<plain, json>(d, s, n);
+      at_ = uint64_t(d - out_);
       return;
     }
 #endif
@@ -349,10 +376,18 @@ inline __attribute__((always_inline)) bool shown(const portlog_entry& e, When wh
   return false;
 }
 
+// Whether a row's value is a text of at most 8 bytes in the record's head,
+// with 8 bytes readable from its start (a tag).
+constexpr bool short_in_head(const Row& row) {
+  static_assert(offsetof(portlog_entry, v.soc.tag.name) + 8 <= PORTLOG_ENTRY_HEAD_SIZE);
+  return row.get == Get::kSocName || (row.get == Get::kHeadBytes && row.field.head_width <= 8 &&
+                                      row.field.head_offset + 8u <= PORTLOG_ENTRY_HEAD_SIZE);
+}
+
 template <bool C>
-inline __attribute__((always_inline)) void text_value(Writer<C>& w, const portlog_field& f,
-                                                      uint16_t form, const portlog_value& v,
-                                                      bool high) {
+inline __attribute__((always_inline)) void text_value(Writer<C>& w, const Row& row, uint16_t form,
+                                                      const portlog_value& v, bool high) {
+  const portlog_field& f = row.field;
   switch (form) {
     case PORTLOG_TEXT_DECIMAL:
       if (f.type == PORTLOG_TYPE_SIGNED)
@@ -379,7 +414,7 @@ inline __attribute__((always_inline)) void text_value(Writer<C>& w, const portlo
       return;
     }
     case PORTLOG_TEXT_ESCAPED:
-      w.escaped(v.bytes, v.length, high);
+      w.escaped(v.bytes, v.length, high, short_in_head(row));
       return;
     case PORTLOG_TEXT_BYTES:
       w.hex(v.bytes, v.length);
@@ -436,8 +471,8 @@ inline __attribute__((always_inline)) void text_piece(Writer<C>& w, const portlo
   if (!shown(e, p.when, v)) return;
   w.put(p.before, p.before_length);
   if (p.row >= 0) {
-    const portlog_field& f = rows[p.row].field;
-    text_value(w, f, p.form != 0 ? p.form : f.text_form, v, high);
+    const Row& row = rows[p.row];
+    text_value(w, row, p.form != 0 ? p.form : row.field.text_form, v, high);
   }
 }
 
@@ -475,8 +510,9 @@ inline __attribute__((always_inline)) void render_text(Writer<C>& w, const portl
 }
 
 template <bool C>
-inline __attribute__((always_inline)) void json_value(Writer<C>& w, const portlog_field& f,
+inline __attribute__((always_inline)) void json_value(Writer<C>& w, const Row& row,
                                                       const portlog_value& v) {
+  const portlog_field& f = row.field;
   if (v.present == 0) {
     w.lit("null");
     return;
@@ -496,7 +532,7 @@ inline __attribute__((always_inline)) void json_value(Writer<C>& w, const portlo
       return;
     }
     case PORTLOG_TYPE_TEXT:
-      w.json(v.bytes, v.length);
+      w.json(v.bytes, v.length, short_in_head(row));
       return;
     case PORTLOG_TYPE_HEX:
       w.ch('"');
@@ -533,7 +569,7 @@ inline __attribute__((always_inline)) void json_member(Writer<C>& w, const portl
     w.put(row.member, row.member_length);
     portlog_value v;
     value_of(e, row, o.flags, v);
-    json_value(w, row.field, v);
+    json_value(w, row, v);
   }
   if constexpr (I == 0) {
     if (o.input != nullptr) {
