@@ -13,10 +13,13 @@ same way.
 from __future__ import annotations
 
 import ctypes
+import gc
 import logging
+import threading
 from array import array
 from collections import deque
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Iterable, Iterator
+from contextlib import contextmanager
 from itertools import repeat
 from operator import add
 from typing import Any, Literal
@@ -26,8 +29,8 @@ from ._schema import Field, Layout, layouts, names, protocol_code
 from .entries import Diagnostic, Entry
 from .native import Column, library
 
-__all__ = ["BatchReader", "LEVEL", "PROTOCOLS", "Parts", "Protocol", "Runs", "assemble",
-           "assemble_runs", "log_diagnostic", "logger", "protocol_of", "runs_of"]
+__all__ = ["BatchReader", "LEVEL", "Ordered", "PROTOCOLS", "Parts", "Protocol", "assemble",
+           "assemble_ordered", "collector_paused", "ordered", "log_diagnostic", "logger", "protocol_of"]
 
 
 def protocol_of(protocol: object) -> int:
@@ -46,6 +49,33 @@ logger = logging.getLogger("portlog")
 LEVEL = logging.DEBUG
 
 _new: Callable[..., Any] = tuple.__new__
+
+# Making a batch's entries makes thousands of objects, none of them in a
+# cycle; the cyclic collector, run every few hundred of them, spent up to a
+# fifth of the time looking for cycles among them (more, the more entries
+# the caller keeps). It is paused while a batch's entries are made, and
+# resumed as it was when the last thread making entries is done.
+_paused = 0
+_was_enabled = False
+_pause_lock = threading.Lock()
+
+
+@contextmanager
+def collector_paused() -> Iterator[None]:
+    """The cyclic garbage collector paused for a batch's objects."""
+    global _paused, _was_enabled
+    with _pause_lock:
+        if _paused == 0:
+            _was_enabled = gc.isenabled()
+            gc.disable()
+        _paused += 1
+    try:
+        yield
+    finally:
+        with _pause_lock:
+            _paused -= 1
+            if _paused == 0 and _was_enabled:
+                gc.enable()
 
 
 def log_diagnostic(name: str, diagnostic: Diagnostic) -> None:
@@ -173,50 +203,43 @@ def assemble(
     out += merged if sum(len(e) for _, e in built) == records else filter(None, merged)
 
 
-# The values of consecutive records of one kind: (kind, the columns of
-# their values), runs in the records' order.
-Runs = list[tuple[int, "list[list[Any]]"]]
+# A batch's records as another process hands them over: the kind of each
+# record (one byte each) and the values of each, in the records' order.
+Ordered = tuple[bytes, "list[tuple[Any, ...]]"]
 
 
-def runs_of(parts: Parts, records: int) -> Runs:
-    """A batch's parts as runs of records of one kind, in order, so that
-    their entries are made one run after the other, without merging."""
-    kinds: list[int] = [0] * records
-    for kind, rows, _ in parts:
-        if rows is None:
-            return [(kind, values) for kind, _, values in parts]
-        deque(map(kinds.__setitem__, rows, repeat(kind)), 0)
-    values_of = {kind: values for kind, _, values in parts}
-    taken = dict.fromkeys(values_of, 0)
-    out: Runs = []
-    at = 0
-    while at < records:
-        kind = kinds[at]
-        end = at + 1
-        while end < records and kinds[end] == kind:
-            end += 1
-        if kind in values_of:  # a kind left out (diagnostics) is 0 here
-            first = taken[kind]
-            taken[kind] = first + end - at
-            out.append((kind, [column[first:first + end - at] for column in values_of[kind]]))
-        at = end
-    return out
+def ordered(parts: Parts, records: int) -> Ordered:
+    """A batch's parts as its records' kinds and values in order (the
+    records that parts left out, the diagnostics, left out here too)."""
+    if len(parts) == 1 and parts[0][1] is None:
+        kind, _, values = parts[0]
+        return bytes((kind,)) * records, list(zip(*values))
+    kinds = bytearray(records)
+    merged: list[Any] = [None] * records
+    for kind, rows, values in parts:
+        where: Iterable[int] = range(records) if rows is None else rows
+        deque(map(merged.__setitem__, where, zip(*values)), 0)
+        deque(map(kinds.__setitem__, where, repeat(kind)), 0)
+    if 0 in kinds:
+        merged = [v for v in merged if v is not None]
+        kinds = kinds.replace(b"\0", b"")
+    return bytes(kinds), merged
 
 
-def assemble_runs(classes: dict[int, type[Entry]], runs: Runs, out: list[Entry], *,
-                  diagnostics: bool, log: Callable[[Diagnostic], None] | None) -> None:
-    """Appends the entries of runs to `out`; diagnostics as assemble() has them."""
-    for kind, values in runs:
-        entries = map(_new, repeat(classes[kind]), zip(*values))
-        if kind == k.ENTRY_DIAGNOSTIC:
-            made: list[Any] = list(entries)
-            if log is not None:
-                for d in made:
-                    log(d)
-            if diagnostics:
-                out += made
-        else:
-            out += entries
+def assemble_ordered(classes: list[type[Entry] | None], batch: Ordered, out: list[Entry], *,
+                     diagnostics: bool, log: Callable[[Diagnostic], None] | None) -> None:
+    """Appends the entries of an ordered batch to `out`; diagnostics as
+    assemble() has them. `classes`: the entry class of each kind code."""
+    kinds, values = batch
+    entries: list[Any] = list(map(_new, map(classes.__getitem__, kinds), values))
+    if k.ENTRY_DIAGNOSTIC in kinds:
+        if log is not None:
+            for entry in entries:
+                if isinstance(entry, Diagnostic):
+                    log(entry)
+        if not diagnostics:
+            entries = [e for e in entries if not isinstance(e, Diagnostic)]
+    out += entries
 
 
 class BatchReader:
@@ -261,9 +284,10 @@ class BatchReader:
         `unknown` are None in every entry (what the records do not know).
         With entries_too=False only the diagnostics are made, for `log`."""
         keep = diagnostics or log is not None
-        parts = self.parts(area, written, records, diagnostics=keep, flags=flags,
-                           unknown=unknown, entries_too=entries_too)
-        assemble(self._classes, parts, records, out, diagnostics=diagnostics, log=log)
+        with collector_paused():
+            parts = self.parts(area, written, records, diagnostics=keep, flags=flags,
+                               unknown=unknown, entries_too=entries_too)
+            assemble(self._classes, parts, records, out, diagnostics=diagnostics, log=log)
 
     def parts(
         self,

@@ -3,7 +3,8 @@
 Its standard input brings the setup (protocol, table, chunk size, whether
 diagnostics are wanted), then one capture at a time, (index, path), or
 None to end; its standard output takes, for each capture, frames of
-(index, marshal of its records' values in runs of one kind: _records.Runs),
+(index, marshal of a list of _records.Ordered: the kinds and values of its
+batches' records, in order),
 then (index, None), or (index, the exception that stopped it).
 """
 
@@ -13,7 +14,7 @@ import marshal
 import sys
 
 from ._files import file_chunks
-from ._records import Runs, runs_of
+from ._records import Ordered, collector_paused, ordered
 from .processes import read_frame, write_frame
 from .stream import Stream
 
@@ -29,15 +30,16 @@ def main() -> None:
         index, path = job
         try:
             with Stream(protocol, table, name=path) as stream:
-                runs: Runs = []
+                batches: list[Ordered] = []
                 records = 0
                 for chunk, last in file_chunks(path, chunk_size):
-                    for count, parts in stream._parts(chunk, last, diagnostics):
-                        runs += runs_of(parts, count)
-                        records += count
+                    with collector_paused():
+                        for count, parts in stream._parts(chunk, last, diagnostics):
+                            batches.append(ordered(parts, count))
+                            records += count
                     if last or records >= RECORDS_PER_FRAME:
-                        write_frame(out, (index, marshal.dumps(runs)))
-                        runs, records = [], 0
+                        write_frame(out, (index, marshal.dumps(batches)))
+                        batches, records = [], 0
         except Exception as e:  # raised in the caller, where it belongs
             write_frame(out, (index, e))
         write_frame(out, (index, None))

@@ -232,10 +232,9 @@ class ColumnGather:
         kinds = np.concatenate([p["kind"] for p in parts]) if parts else np.empty(0, np.uint64)
         keep = None
         if not self._diagnostics:
-            keep = kinds != k.ENTRY_DIAGNOSTIC
-            if keep.all():
-                keep = None  # nothing to leave out: no copies
-            else:
+            kept = kinds != k.ENTRY_DIAGNOSTIC
+            if not kept.all():  # else nothing to leave out: no copies
+                keep = np.flatnonzero(kept)  # indices: faster to take by than a mask
                 kinds = kinds[keep]
         rows = len(kinds)
         table = np.array([self._kind_names.get(i) for i in range(256)], dtype=object)
@@ -265,7 +264,7 @@ class ColumnGather:
             values = np.concatenate([p[name] for p in parts]) if parts else np.empty(0, np.uint64)
             return values if keep is None else values[keep]
 
-        present = joined("present").astype(bool)
+        present = joined("present").view(bool)
         if field.type in _BYTES:
             starts = np.concatenate([p["starts"].astype(np.int64) + base
                                      for p, base in zip(parts, bases)]) if parts else np.empty(0, np.int64)

@@ -1,4 +1,5 @@
-"""Decoding a collection of captures on a Dask cluster, one task per file.
+"""Decoding a collection of captures on a Dask cluster, one task per file
+(or per block of a large file).
 
     import portlog.dask
     from distributed import Client
@@ -8,6 +9,7 @@
         logs = bag.filter(lambda e: e["kind"] == "log").count().compute()
         portlog.dask.write_jsonl(paths, "host", "out/", table)
         frame = portlog.dask.read_frame(paths, "host", table)  # a dask DataFrame
+        big = portlog.dask.read_frame([soak], "host", table, blocksize=64 << 20)
 
 Each task decodes one capture on a Stream of its own in the worker process
 that runs it, so a worker process holds its own streams and nothing is
@@ -31,8 +33,10 @@ from typing import Any
 
 from ._files import DEFAULT_CHUNK_SIZE, chunk_size_of
 from .columns import Columns
+from . import frames as _frames
 from .frames import read_frame as _read_frame
 from .frames import to_frame
+from .source import _is_capture
 from ._records import Protocol, protocol_of
 from .stream import Stream, Table
 from .trace import TraceTable, table_of
@@ -165,27 +169,89 @@ def read_frame(
     chunk_size: int = DEFAULT_CHUNK_SIZE,
     diagnostics: bool = False,
     stamps: bool = True,
+    blocksize: int | None = None,
 ) -> Any:
     """A dask.dataframe of the captures, one partition per capture in the
     order of `paths`, each made by a task of its own where it runs: the
     frame that portlog.read_frame(path, ..., complete=True) gives, so that
     every partition has every column of the protocol's records, of one
-    type. Nothing is decoded until the frame is computed."""
+    type. Nothing is decoded until the frame is computed.
+
+    With `blocksize`, a file of more than that many bytes (not a pcapng
+    capture) is cut into partitions of about `blocksize` bytes (whole reads
+    of `chunk_size`), decoded in parallel, each from the state guessed
+    from the bytes before it; a partition whose guess differs from the
+    state that the partition before it ends in is decoded again from that
+    state, so the partitions hold, in order, exactly the rows of the
+    whole file's frame. The file's size is taken here, when the frame is
+    made."""
     import dask.dataframe as dd
 
     captures = _captures(paths)
     protocol_of(protocol)
     shared = table_of(table)
     chunk_size_of(chunk_size)
+    if blocksize is not None and (not isinstance(blocksize, int) or blocksize < 1):
+        raise ValueError("blocksize must be a number of bytes, at least 1")
     meta = _empty_frame(protocol, diagnostics)
-    parts = [
-        dask.delayed(_read_frame)(path, protocol, shared, diagnostics=diagnostics, stamps=stamps,
-                                  chunk_size=chunk_size, complete=True)
-        for path in captures
-    ]
+    parts = []
+    for path in captures:
+        if blocksize is not None and os.path.isfile(path) and not _is_capture(path) and \
+                os.path.getsize(path) > blocksize:
+            parts += _blocks(path, protocol, shared, blocksize, chunk_size, diagnostics, stamps)
+        else:
+            parts.append(dask.delayed(_read_frame)(
+                path, protocol, shared, diagnostics=diagnostics, stamps=stamps,
+                chunk_size=chunk_size, complete=True))
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     return dd.from_delayed(parts, meta=meta, verify_meta=True)
+
+
+def _blocks(path: str, protocol: Protocol, table: TraceTable | None, blocksize: int,
+            chunk_size: int, diagnostics: bool, stamps: bool) -> list[Any]:
+    """The partitions of one file cut into blocks: a task per block decodes
+    it from its guessed state, in parallel; a task per block then settles
+    it on the state the block before it ends in (one after the other, each
+    handed only the state before it, a few kilobytes)."""
+    starts = _frames.piece_starts(os.path.getsize(path), chunk_size,
+                                  max(1, blocksize // chunk_size))
+    ends: list[int | None] = [*starts[1:], None]
+    guess = _frames._GUESS  # taken here, where the frame is made
+    args = (path, protocol, table, diagnostics, stamps, chunk_size)
+    parts = []
+    before: Any = None
+    for start, end in zip(starts, ends):
+        piece = dask.delayed(_block, nout=3)(*args, start, end, guess)
+        settled = dask.delayed(_settle, nout=2)(*args, start, end, piece, before)
+        parts.append(settled[0])
+        before = settled[1]
+    return parts
+
+
+def _block(path: str, protocol: Protocol, table: TraceTable | None, diagnostics: bool,
+           stamps: bool, chunk_size: int, start: int, end: int | None,
+           guess: int) -> tuple[Any, bytes | None, bytes]:
+    """A block's frame decoded from its guessed state; that state; the
+    state it ends in."""
+    state = _frames.guess_state(path, protocol, table, start, chunk_size, guess)
+    gather, after = _frames.decode_piece(path, protocol, table, start, end, state, diagnostics,
+                                         stamps, chunk_size)
+    return to_frame(gather.columns(), complete=True, diagnostics=diagnostics), state, after
+
+
+def _settle(path: str, protocol: Protocol, table: TraceTable | None, diagnostics: bool,
+            stamps: bool, chunk_size: int, start: int, end: int | None,
+            piece: tuple[Any, bytes | None, bytes], before: bytes | None) -> tuple[Any, bytes]:
+    """The block's frame and end state, decoded again from `before` (the
+    state the block before it ends in; None for the first) when its guess
+    was another."""
+    frame, guessed, after = piece
+    if start != 0 and before != guessed:
+        gather, after = _frames.decode_piece(path, protocol, table, start, end, before,
+                                             diagnostics, stamps, chunk_size)
+        frame = to_frame(gather.columns(), complete=True, diagnostics=diagnostics)
+    return frame, after
 
 
 def _empty_frame(protocol: Protocol, diagnostics: bool) -> Any:

@@ -90,47 +90,68 @@ def read_columns(
 _GUESS = 1 << 16
 
 
+def piece_starts(size: int, chunk_size: int, reads: int) -> list[int]:
+    """Where the pieces of a file of `size` bytes start, each `reads` whole
+    reads of `chunk_size` bytes long (the reads of one stream over it)."""
+    return list(range(0, max(size, 1), reads * chunk_size))
+
+
+def _read(f: BinaryIO, start: int, end: int | None, chunk_size: int) -> Iterator[bytes]:
+    f.seek(start)
+    while end is None or start < end:
+        chunk = f.read(chunk_size if end is None else min(chunk_size, end - start))
+        if not chunk:
+            return
+        start += len(chunk)
+        yield chunk
+
+
+def guess_state(path: str, protocol: Protocol, table: TraceTable | None, start: int,
+                chunk_size: int, guess: int | None = None) -> bytes | None:
+    """The state that a stream fed the `guess` bytes (_GUESS) before
+    `start` ends in; None (a new stream's) at the start of the file."""
+    if start == 0:
+        return None
+    back = max(0, start - (_GUESS if guess is None else guess))
+    with Stream(protocol, table, offset=back) as stream, open(path, "rb") as f:
+        for chunk in _read(f, back, start, chunk_size):
+            stream._decode(InputBytes(chunk, "data"), 0, lambda *records: None)
+        return stream.state()
+
+
+def decode_piece(path: str, protocol: Protocol, table: TraceTable | None, start: int,
+                 end: int | None, state: bytes | None, diagnostics: bool, stamps: bool,
+                 chunk_size: int) -> tuple[ColumnGather, bytes]:
+    """The records of the bytes from `start` to `end` (None: to the end of
+    the file, which ends the input) decoded from `state`, and the state
+    the stream ends in."""
+    gather = ColumnGather(protocol_of(protocol), diagnostics, stamps)
+    with Stream(protocol, table, state=state) as stream, open(path, "rb") as f:
+        for chunk in _read(f, start, end, chunk_size):
+            stream._gather(chunk, False, gather, None)
+        if end is None:
+            stream._gather(b"", True, gather, None)
+        gather.flush()
+        return gather, stream.state()
+
+
 def _pieces(path: str, protocol: Protocol, table: TraceTable | None, jobs: int,
             diagnostics: bool, stamps: bool, chunk_size: int) -> Columns:
-    """A file decoded in `jobs` pieces, each a run of whole reads of
-    `chunk_size` bytes (the reads of one stream over the file), on threads.
-    Piece k starts in the state that a stream fed the _GUESS bytes before
-    it ends in; once piece k-1 is decoded, its end state is compared with
-    that guess, and piece k is decoded again from it when they differ. So
-    the columns are one stream's over the whole file, whatever the guesses."""
-    code = protocol_of(protocol)
+    """A file decoded in `jobs` pieces on threads. Piece k starts in the
+    state that guess_state() gives; once piece k-1 is decoded, its end
+    state is compared with that guess, and piece k is decoded again from it
+    when they differ. So the columns are one stream's over the whole file,
+    whatever the guesses."""
     reads = max(1, -(-os.path.getsize(path) // chunk_size))
-    per = -(-reads // jobs)
-    starts = [n * per * chunk_size for n in range(-(-reads // per))]
-    ends = starts[1:] + [None]
-
-    def read(f: BinaryIO, start: int, end: int | None) -> Iterator[bytes]:
-        f.seek(start)
-        while end is None or start < end:
-            chunk = f.read(chunk_size if end is None else min(chunk_size, end - start))
-            if not chunk:
-                return
-            start += len(chunk)
-            yield chunk
+    starts = piece_starts(os.path.getsize(path), chunk_size, -(-reads // jobs))
+    ends: list[int | None] = [*starts[1:], None]
 
     def guess(start: int) -> bytes | None:
-        if start == 0:
-            return None
-        back = max(0, start - _GUESS)
-        with Stream(protocol, table, offset=back) as stream, open(path, "rb") as f:
-            for chunk in read(f, back, start):
-                stream._decode(InputBytes(chunk, "data"), 0, lambda *records: None)
-            return stream.state()
+        return guess_state(path, protocol, table, start, chunk_size)
 
     def decode(start: int, end: int | None, state: bytes | None) -> tuple[ColumnGather, bytes]:
-        gather = ColumnGather(code, diagnostics, stamps)
-        with Stream(protocol, table, state=state) as stream, open(path, "rb") as f:
-            for chunk in read(f, start, end):
-                stream._gather(chunk, False, gather, None)
-            if end is None:
-                stream._gather(b"", True, gather, None)
-            gather.flush()
-            return gather, stream.state()
+        return decode_piece(path, protocol, table, start, end, state, diagnostics, stamps,
+                            chunk_size)
 
     with ThreadPoolExecutor(max_workers=len(starts)) as pool:
         guesses = list(pool.map(guess, starts))
@@ -138,7 +159,7 @@ def _pieces(path: str, protocol: Protocol, table: TraceTable | None, jobs: int,
     for n in range(1, len(starts)):
         if done[n - 1][1] != guesses[n]:
             done[n] = decode(starts[n], ends[n], done[n - 1][1])
-    whole = ColumnGather(code, diagnostics, stamps)
+    whole = ColumnGather(protocol_of(protocol), diagnostics, stamps)
     whole._parts = [part for gather, _ in done for part in gather._parts]
     return whole.columns()
 

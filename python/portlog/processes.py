@@ -4,12 +4,13 @@ Each worker is a Python process of its own (`python -m portlog._worker`,
 with the package on its path and this process's environment, so that it
 finds the library as this process does). It decodes whole captures on
 Streams of its own, reads each batch's records into the values of their
-fields (the columns of _records.py) and hands those over as plain lists
-(marshal) on its standard output; making the entries of them here takes a
-fraction of what decoding and reading took, so that the workers' share
-runs in parallel, outside this process's GIL. A worker takes the next capture when it has handed
-over the last one. Frames on the pipes are a 4-byte length, then a
-pickle.
+fields (the columns of _records.py) and hands those over as one tuple of
+values per record, in order, with the records' kinds (marshal) on its
+standard output. Decoding and reading run in the workers, outside this
+process's GIL; this process only makes the entry objects, which bounds
+how far more workers help (see README). A worker takes the next capture
+when it has handed over the last one. Frames on the pipes are a 4-byte
+length, then a pickle.
 """
 
 from __future__ import annotations
@@ -28,9 +29,11 @@ from itertools import repeat
 from pathlib import Path
 from typing import IO, Any
 
+from . import constants as k
 from ._buffers import unsigned
 from ._files import DEFAULT_CHUNK_SIZE, chunk_size_of
-from ._records import LEVEL, Protocol, assemble_runs, log_diagnostic, logger, protocol_of
+from ._records import (LEVEL, Protocol, assemble_ordered, collector_paused, log_diagnostic, logger,
+                       protocol_of)
 from ._schema import layouts
 from .entries import Diagnostic, Entry
 from .stream import Table
@@ -206,7 +209,10 @@ def _decode_files(
         return
     log = logger.isEnabledFor(LEVEL)
     code = protocol_of(protocol)
-    classes = {kind: l.cls for (p, kind), l in layouts().items() if p == code}
+    classes: list[type[Entry] | None] = [None] * k.ENTRY_KINDS
+    for (p, kind), layout in layouts().items():
+        if p == code:
+            classes[kind] = layout.cls
     jobs = deque((i, os.fspath(p)) for i, p in enumerate(paths))
     setup = (protocol, table, chunk_size, diagnostics or log)
     workers: list[_Worker] = []
@@ -234,8 +240,10 @@ def _decode_files(
                 log_diagnostic(name, d)
 
             entries: list[Entry] = []
-            assemble_runs(classes, marshal.loads(payload), entries, diagnostics=diagnostics,
-                          log=told if log else None)
+            with collector_paused():
+                for batch in marshal.loads(payload):
+                    assemble_ordered(classes, batch, entries, diagnostics=diagnostics,
+                                     log=told if log else None)
             yield from zip(repeat(path), entries)
     finally:
         for worker in workers:

@@ -12,6 +12,7 @@ import shutil
 import tempfile
 import unittest
 import warnings
+from unittest import mock
 from pathlib import Path
 
 from support import SAMPLES, diag_capture, portlog
@@ -144,6 +145,34 @@ class OnALocalCluster(unittest.TestCase):
         self.assertEqual(list(self.compute(portlog.dask.read_frame([], "diag")).columns),
                          list(portlog.read_frame(self.captures["host"][-1], "diag",
                                                  complete=True).columns))
+
+    def test_a_large_file_in_blocks_as_one_stream_reads_it(self):
+        # Blocks of three reads; their states guessed from what comes before
+        # them, or from so little that most guesses are wrong and those
+        # blocks are decoded again from the state the block before ends in.
+        import pandas as pd
+
+        chunk = 997
+        for protocol in ("host", "common", "diag"):
+            table, paths = self.tables[protocol], self.captures[protocol]
+            paths = [paths[0], paths[3]] if protocol != "diag" else paths[:1]
+            want = pd.concat([portlog.read_frame(p, protocol, table, stamps=False, diagnostics=True,
+                                                 chunk_size=chunk, complete=True) for p in paths],
+                             ignore_index=True)
+            blocks = sum(-(-p.stat().st_size // (3 * chunk)) for p in paths)
+            for guess in (1 << 16, 13):
+                with self.subTest(protocol=protocol, guess=guess), \
+                        mock.patch.object(portlog.frames, "_GUESS", guess):
+                    frame = portlog.dask.read_frame(paths, protocol, table, stamps=False,
+                                                    diagnostics=True, chunk_size=chunk,
+                                                    blocksize=3 * chunk)
+                    self.assertEqual(frame.npartitions, blocks)
+                    pd.testing.assert_frame_equal(self.compute(frame).reset_index(drop=True), want)
+        # A file no larger than a block is one partition; a bad size is refused.
+        small = self.captures["host"][1]
+        self.assertEqual(portlog.dask.read_frame([small], "host", blocksize=1 << 30).npartitions, 1)
+        with self.assertRaisesRegex(ValueError, "blocksize must be a number of bytes"):
+            portlog.dask.read_frame([small], "host", blocksize=0)
 
     def test_captures_that_would_share_their_output_are_refused(self):
         paths = [self.captures["host"][0], self.captures["common"][0]]  # both whole.bin

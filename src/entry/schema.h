@@ -376,6 +376,46 @@ inline void set_bytes(portlog_value& v, const uint8_t* p, uint32_t n) {
   v.length = n;
 }
 
+// Get::kSocName: how many of the name's characters, at e.v.soc.tag.name.
+inline uint32_t soc_name_length(const portlog_entry& e) {
+  const SocSourceTag& tag = e.v.soc.tag;
+  const uint32_t n = tag.length == 0 ? 0 : uint32_t(tag.length) - 1;
+  return n < sizeof tag.name ? n : uint32_t(sizeof tag.name);
+}
+
+// Get::kStamp: the 32-bit field at `at` of the StampedRecord; 0 when there
+// is none, or for the time with PORTLOG_RENDER_NO_STAMPS.
+inline uint64_t stamp_field(const portlog_entry& e, uint8_t at, uint32_t flags) {
+  if (e.length < PORTLOG_STAMPED_RECORD_HEAD_SIZE) return 0;
+  const bool time = at < 8;  // seconds and microseconds, not the length
+  if (time && (flags & PORTLOG_RENDER_NO_STAMPS) != 0) return 0;
+  return load_le32(payload_of(e) + at);
+}
+
+// Get::kStampData: where the StampedRecord's payload bytes start (the
+// payload itself when the record is shorter than the StampedRecord's head),
+// and how many of them the record holds.
+inline const uint8_t* stamp_data_of(const portlog_entry& e) {
+  return payload_of(e) +
+         (e.length < PORTLOG_STAMPED_RECORD_HEAD_SIZE ? 0 : PORTLOG_STAMPED_RECORD_HEAD_SIZE);
+}
+inline uint32_t stamp_data_length(const portlog_entry& e) {
+  if (e.length < PORTLOG_STAMPED_RECORD_HEAD_SIZE) return 0;
+  const uint32_t held = e.length - PORTLOG_STAMPED_RECORD_HEAD_SIZE;
+  const uint32_t n = load_le32(payload_of(e) + 8);
+  return n < held ? n : held;
+}
+
+// Get::kValues: a diagnostic's values into `list`; returns how many.
+inline uint32_t diagnostic_list(const portlog_entry& e, int64_t (&list)[3]) {
+  const portlog_diagnostic_values& d = e.v.diagnostic;
+  const uint32_t n = d.value_count < 3 ? d.value_count : 3;
+  for (uint32_t i = 0; i < n; ++i)
+    list[i] =
+        (d.signed_values >> i & 1) != 0 ? int64_t(int32_t(d.values[i])) : int64_t(d.values[i]);
+  return n;
+}
+
 }  // namespace values
 
 // The value of one row of a record.
@@ -397,41 +437,21 @@ inline __attribute__((always_inline)) void value_of(const portlog_entry& e, cons
     case Get::kHeadBytes:
       values::set_bytes(v, values::head_of(e) + f.head_offset, f.head_width);
       return;
-    case Get::kSocName: {
-      const SocSourceTag& tag = e.v.soc.tag;
-      uint32_t n = tag.length == 0 ? 0 : uint32_t(tag.length) - 1;
-      values::set_bytes(v, tag.name, n < sizeof tag.name ? n : uint32_t(sizeof tag.name));
+    case Get::kSocName:
+      values::set_bytes(v, e.v.soc.tag.name, values::soc_name_length(e));
       return;
-    }
     case Get::kPayload:
       values::set_bytes(v, values::payload_of(e), e.length);
       return;
-    case Get::kStamp: {
-      if (e.length < PORTLOG_STAMPED_RECORD_HEAD_SIZE) return;
-      const bool time = row.at < 8;  // seconds and microseconds, not the length
-      if (!(time && (flags & PORTLOG_RENDER_NO_STAMPS) != 0))
-        v.number = load_le32(values::payload_of(e) + row.at);
+    case Get::kStamp:
+      v.number = values::stamp_field(e, row.at, flags);
       return;
-    }
-    case Get::kStampData: {
-      if (e.length < PORTLOG_STAMPED_RECORD_HEAD_SIZE) {
-        values::set_bytes(v, values::payload_of(e), 0);
-        return;
-      }
-      const uint32_t held = e.length - PORTLOG_STAMPED_RECORD_HEAD_SIZE;
-      const uint32_t n = load_le32(values::payload_of(e) + 8);
-      values::set_bytes(v, values::payload_of(e) + PORTLOG_STAMPED_RECORD_HEAD_SIZE,
-                        n < held ? n : held);
+    case Get::kStampData:
+      values::set_bytes(v, values::stamp_data_of(e), values::stamp_data_length(e));
       return;
-    }
-    case Get::kValues: {
-      const portlog_diagnostic_values& d = e.v.diagnostic;
-      v.length = d.value_count < 3 ? d.value_count : 3;
-      for (uint32_t i = 0; i < v.length; ++i)
-        v.list[i] =
-            (d.signed_values >> i & 1) != 0 ? int64_t(int32_t(d.values[i])) : int64_t(d.values[i]);
+    case Get::kValues:
+      v.length = values::diagnostic_list(e, v.list);
       return;
-    }
   }
 }
 

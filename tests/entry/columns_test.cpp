@@ -62,6 +62,23 @@ std::vector<Batch> decode_damaged(const Sample& s, portlog_table* table) {
   return out;
 }
 
+// The batches with the records of consecutive ones joined, up to `most`
+// bytes each: areas of more than 64 records (the columns go over records
+// in blocks of 64), as a reader that gives a stream the rest of one area
+// call after call makes.
+std::vector<Batch> joined(const std::vector<Batch>& batches, uint32_t most) {
+  std::vector<Batch> out;
+  for (const Batch& b : batches) {
+    if (out.empty() || out.back().written + b.written > most) out.emplace_back();
+    Batch& to = out.back();
+    to.area.resize((to.written + b.written) / 8);
+    std::memcpy(reinterpret_cast<uint8_t*>(to.area.data()) + to.written, b.bytes(), b.written);
+    to.written += b.written;
+    to.records += b.records;
+  }
+  return out;
+}
+
 portlog_table* sample_table() {
   const auto entries = encode::trace_catalogue(1);
   std::vector<portlog_trace_entry> given;
@@ -114,8 +131,11 @@ class Columns : public testing::TestWithParam<Sample> {
 TEST_P(Columns, EveryFieldOfEveryRecordAsTheValueAccessorReadsIt) {
   const auto names = field_names(GetParam().protocol);
   size_t records = 0;
-  for (const uint32_t flags : {0u, uint32_t(PORTLOG_RENDER_NO_STAMPS)}) {
-    for (const Batch& b : decode_damaged(GetParam(), table_)) {
+  const std::vector<Batch> small = decode_damaged(GetParam(), table_);
+  const std::vector<Batch> large = joined(small, 1 << 16);
+  for (const auto& [flags, batches] : {std::pair{0u, &small}, std::pair{0u, &large},
+                                       std::pair{uint32_t(PORTLOG_RENDER_NO_STAMPS), &small}}) {
+    for (const Batch& b : *batches) {
       std::vector<Arrays> arrays(names.size());
       std::vector<portlog_column> columns;
       for (size_t c = 0; c < names.size(); ++c)
@@ -173,8 +193,11 @@ TEST_P(Columns, EveryFieldOfEveryRecordAsTheValueAccessorReadsIt) {
 }
 
 TEST_P(Columns, AKindTakesItsRecordsOnly) {
-  uint32_t logs = 0, others = 0;
-  for (const Batch& b : decode_damaged(GetParam(), table_)) {
+  uint32_t logs = 0, others = 0, most = 0;
+  std::vector<Batch> batches = decode_damaged(GetParam(), table_);
+  for (Batch& b : joined(batches, 1 << 16)) batches.push_back(std::move(b));
+  for (const Batch& b : batches) {
+    most = std::max(most, b.records);
     Arrays kinds, logs_of;
     portlog_column columns[] = {kinds.column("kind", 0, b.records),
                                 logs_of.column("result", PORTLOG_ENTRY_LOG, b.records)};
@@ -194,8 +217,9 @@ TEST_P(Columns, AKindTakesItsRecordsOnly) {
     logs += columns[1].taken;
     others += b.records - columns[1].taken;
   }
-  EXPECT_GT(logs, 200u);
-  EXPECT_GT(others, 10u);
+  EXPECT_GT(logs, 400u);  // each record twice
+  EXPECT_GT(others, 20u);
+  EXPECT_GT(most, 200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, Columns, testing::ValuesIn(kSamples),
@@ -259,6 +283,33 @@ TEST(ColumnsOfHandMadeRecords, ListsNamesAndFieldsARecordLacks) {
       PORTLOG_OK);
   EXPECT_EQ(reason.present, (std::vector<uint8_t>{0, 0}));
   EXPECT_EQ(reason.numbers, (std::vector<uint64_t>{0, 0}));
+}
+
+TEST(ColumnsOfHandMadeRecords, LogsOfTwoProtocolsEachWithItsFields) {
+  // diag, common, diag: each record's fields are its protocol's.
+  alignas(8) uint8_t bytes[3 * 64] = {};
+  const uint16_t protocols[] = {PORTLOG_PROTOCOL_DIAG, PORTLOG_PROTOCOL_COMMON,
+                                PORTLOG_PROTOCOL_DIAG};
+  for (uint32_t r = 0; r < 3; ++r) {
+    auto* e = reinterpret_cast<portlog_entry*>(bytes + 64 * r);
+    e->size = 64;
+    e->kind = PORTLOG_ENTRY_LOG;
+    e->protocol = protocols[r];
+    e->v.diag.word12 = 0x11 * (r + 1);
+  }
+  std::memcpy(reinterpret_cast<portlog_entry*>(bytes + 64)->v.common.lead, "LEADLEAD", 8);
+  Arrays word12, lead;
+  portlog_column columns[] = {word12.column("word12", 0, 3), lead.column("lead", 0, 3)};
+  uint8_t arena[16];
+  uint32_t used = 0;
+  ASSERT_EQ(
+      portlog_batch_columns(bytes, sizeof bytes, 0, columns, 2, 3, arena, sizeof arena, &used),
+      PORTLOG_OK);
+  EXPECT_EQ(word12.present, (std::vector<uint8_t>{1, 0, 1}));
+  EXPECT_EQ(word12.numbers, (std::vector<uint64_t>{0x11, 0, 0x33}));
+  EXPECT_EQ(lead.present, (std::vector<uint8_t>{0, 1, 0}));
+  EXPECT_EQ(lead.numbers, (std::vector<uint64_t>{0, 0x4441454C4441454C, 0}));  // "LEADLEAD"
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(arena), used), "LEADLEAD");
 }
 
 TEST(ColumnsOfHandMadeRecords, TooSmallAnAreaOrArenaSaysHowLarge) {
