@@ -1,6 +1,7 @@
 // Records rendered, and a stream's byte ledger as the summary line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,8 +18,13 @@ namespace portlog::cli {
 class RenderArea {
  public:
   RenderArea() = default;
-  RenderArea(const RenderArea&) = default;
-  RenderArea& operator=(const RenderArea&) = default;
+  // (A copy holds the text only, not the room to spare.)
+  RenderArea(const RenderArea& from)
+      : area_(from.area_.begin(), from.area_.begin() + ptrdiff_t(from.used_)), used_(from.used_) {}
+  RenderArea& operator=(const RenderArea& from) {
+    if (this != &from) *this = RenderArea(from);
+    return *this;
+  }
   // (What is moved from is left empty.)
   RenderArea(RenderArea&& from) noexcept
       : area_(std::move(from.area_)), used_(std::exchange(from.used_, 0)) {}
