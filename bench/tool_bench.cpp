@@ -35,8 +35,8 @@ const portlog_table* tool_table() {
 
 // One pass of what the tool does for each read of the workload; returns the
 // bytes it hands to write(2).
-uint64_t tool_pass(const char* protocol, const cli::View& view, std::string& out,
-                   std::string& diagnostics) {
+uint64_t tool_pass(const char* protocol, const cli::View& view, cli::RenderArea& out,
+                   cli::RenderArea& diagnostics) {
   const std::vector<uint8_t>& bytes = workload(protocol);
   cli::InputDecoder d(cli::protocol_of(protocol), tool_table(), view);
   uint64_t written = 0;
@@ -51,15 +51,18 @@ uint64_t tool_pass(const char* protocol, const cli::View& view, std::string& out
   return written;
 }
 
+// The view of decode --format FORMAT: without --diagnostics, the
+// diagnostics' lines are made for standard error only with text output.
 cli::View view_of(cli::Format format) {
   cli::View view;
   view.format = format;
+  view.diagnostic_lines = format == cli::Format::kText;
   return view;
 }
 
 void BM_ToolDecode(benchmark::State& state, const char* protocol, cli::Format format) {
   const cli::View view = view_of(format);
-  std::string out, diagnostics;
+  cli::RenderArea out, diagnostics;
   uint64_t written = 0;
   for (auto _ : state) written += tool_pass(protocol, view, out, diagnostics);
   state.SetBytesProcessed(int64_t(state.iterations() * workload(protocol).size()));
@@ -72,7 +75,7 @@ void BM_ToolDecode(benchmark::State& state, const char* protocol, cli::Format fo
 void BM_ToolVsStream(benchmark::State& state, const char* protocol, cli::Format format) {
   const std::vector<uint8_t>& bytes = workload(protocol);
   const cli::View view = view_of(format);
-  std::string out, diagnostics;
+  cli::RenderArea out, diagnostics;
   std::vector<uint64_t> batch(PORTLOG_BATCH_MIN_SIZE / 8);
   by_turns(
       state, double(bytes.size()), [&] { tool_pass(protocol, view, out, diagnostics); },
@@ -83,7 +86,7 @@ void BM_ToolVsStream(benchmark::State& state, const char* protocol, cli::Format 
 // is jsonl's time over text's: jsonl's throughput is 1 / ratio of text's.
 void BM_JsonlVsText(benchmark::State& state, const char* protocol) {
   const cli::View jsonl = view_of(cli::Format::kJsonl), text = view_of(cli::Format::kText);
-  std::string out, diagnostics;
+  cli::RenderArea out, diagnostics;
   by_turns(
       state, double(workload(protocol).size()),
       [&] { tool_pass(protocol, jsonl, out, diagnostics); },
@@ -103,7 +106,8 @@ void BM_CaptureCost(benchmark::State& state, const char* protocol) {
     state.SkipWithError("cannot write the capture");
     return;
   }
-  std::string out, diagnostics, blocks;
+  cli::RenderArea out, diagnostics;
+  std::string blocks;
   auto pass = [&](bool capture) {
     cli::InputDecoder d(cli::protocol_of(protocol), tool_table(), cli::View{});
     std::vector<cli::pcapng::Stamp> stamps;

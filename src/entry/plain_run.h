@@ -53,19 +53,28 @@ inline size_t plain_run_words(const uint8_t* p, size_t n) {
 
 #if defined(__SSE2__)
 // The same, sixteen bytes at a time (SSE2 is part of every x86-64 processor).
+// Bit i set: byte i of the block does not stand as it is.
+template <uint8_t plain>
+inline unsigned odd_bytes(__m128i x) {
+  __m128i odd = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  if constexpr (plain == kLine) {  // below 0x20 compared unsigned, and 0x7F
+    const __m128i low = _mm_set1_epi8(0x1F);
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+    odd = _mm_or_si128(odd, _mm_cmpeq_epi8(_mm_max_epu8(x, low), low));
+  } else {
+    // Below 0x20 or from 0x7F on in one compare: one more, signed, is
+    // below 0x21 for 0x00-0x1F and 0x7F-0xFF (0x7F-0xFE turn negative, 0xFF
+    // turns 0).
+    odd = _mm_or_si128(odd, _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x21)));
+  }
+  if constexpr (plain == kJson) odd = _mm_or_si128(odd, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+  return unsigned(_mm_movemask_epi8(odd));
+}
+
 // The plain bytes at the start of a block of 16: 16 when all are.
 template <uint8_t plain>
 inline unsigned block_run(__m128i x) {
-  __m128i odd =
-      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
-  if constexpr (plain == kLine) {  // below 0x20, compared unsigned
-    const __m128i low = _mm_set1_epi8(0x1F);
-    odd = _mm_or_si128(odd, _mm_cmpeq_epi8(_mm_max_epu8(x, low), low));
-  } else {  // below 0x20 or from 0x80 on: below 0x20 compared signed
-    odd = _mm_or_si128(odd, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
-  }
-  if constexpr (plain == kJson) odd = _mm_or_si128(odd, _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
-  return unsigned(__builtin_ctz(unsigned(_mm_movemask_epi8(odd)) | 0x10000u));
+  return unsigned(__builtin_ctz(odd_bytes<plain>(x) | 0x10000u));
 }
 
 inline __m128i load_block(const uint8_t* p) {

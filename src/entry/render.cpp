@@ -1,6 +1,7 @@
 // portlog_entry_render: a record as its text line or JSON object, both
 // walked from the record's layout (entry/schema.h).
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -44,15 +45,129 @@ inline void put_hex_block(char* d, __m128i x) {
 }
 #endif
 
+// The escape of a byte of a text in `e`, as a text line or (`json`) a JSON
+// string shows it; returns its length (2, 4 or 6).
+inline __attribute__((always_inline)) unsigned escape_of(uint8_t c, bool json, char (&e)[8]) {
+  std::memset(e, 0, sizeof e);
+  e[0] = '\\';
+  switch (c) {
+    case '\r':
+      e[1] = 'r';
+      return 2;
+    case '\n':
+      e[1] = 'n';
+      return 2;
+    case '\t':
+      e[1] = 't';
+      return 2;
+    case '\\':
+    case '"':
+      e[1] = char(c);
+      return 2;
+    default:
+      if (json) {
+        std::memcpy(e + 1, "u00", 3);
+        e[4] = kHexDigits[c >> 4];
+        e[5] = kHexDigits[c & 15];
+        return 6;
+      }
+      e[1] = 'x';
+      e[2] = kHexDigits[c >> 4];
+      e[3] = kHexDigits[c & 15];
+      return 4;
+  }
+}
+
+// The pieces that write runs of bytes (texts, hex digits) into an area
+// with room to spare, from `d`; each returns where it stopped. They are
+// functions of their own, given a cursor and not the writer, so that the
+// writer's cursor can stay in a register in the renderers (no store through
+// a char pointer could then change it).
+#if defined(__SSE2__)
+// The bytes that stand as they are under `plain` copied, the others
+// escaped: each block of sixteen is stored whole and the cursor moves over
+// its plain bytes. The last bytes are the block that ends with the text when
+// the bytes before them in it were copied as they are, else a block of their
+// own put together (tail_block).
+template <uint8_t plain, bool json>
+char* put_text(char* d, const uint8_t* s, size_t n) {
+  const uint8_t* const end = s + n;
+  const uint8_t* run = s;  // the start of the bytes copied as they are since the last escape
+  for (;;) {
+    const size_t left = size_t(end - s);
+    unsigned odd;
+    if (left >= 16) {
+      const __m128i block = load_block(s);
+      odd = odd_bytes<plain>(block);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), block);
+      if (odd == 0) {
+        s += 16;
+        d += 16;
+        continue;
+      }
+    } else {
+      if (left == 0) return d;
+      const size_t back = 16 - left;
+      if (size_t(s - run) >= back) {
+        const __m128i block = load_block(end - 16);
+        odd = odd_bytes<plain>(block) >> back;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d - back), block);
+      } else {
+        const __m128i block = tail_block(s, left);
+        odd = odd_bytes<plain>(block);  // (none past the bytes: the block is padded)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), block);
+      }
+      if (odd == 0) return d + left;
+    }
+    const unsigned at = unsigned(__builtin_ctz(odd));
+    s += at;
+    d += at;
+    char e[8];
+    const unsigned length = escape_of(*s++, json, e);
+    std::memcpy(d, e, 8);
+    d += length;
+    run = s;
+  }
+}
+
+// The same for a text of at most 8 bytes with 8 bytes readable from its
+// start (one in a record's head): one load.
+template <uint8_t plain, bool json>
+inline __attribute__((always_inline)) char* put_short_text(char* d, const uint8_t* s, size_t n) {
+  const __m128i block = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+  if ((odd_bytes<plain>(block) & ((1u << n) - 1)) != 0) return put_text<plain, json>(d, s, n);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), block);
+  return d + n;
+}
+#endif
+
+// The 2n hex digits of n bytes; with `whole_tail` (room to spare) the last
+// bytes' block is stored whole.
+template <bool whole_tail>
+char* put_hex(char* d, const uint8_t* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) put_hex_block(d + 2 * i, load_block(p + i));
+  if constexpr (whole_tail) {
+    if (i < n) put_hex_block(d + 2 * i, tail_block(p + i, n - i));
+    return d + 2 * n;
+  }
+#endif
+  for (; i < n; ++i) std::memcpy(d + 2 * i, kHexPairs.pair[p[i]], 2);
+  return d + 2 * n;
+}
+
 // Appends to the caller's area. `Checked`: the area may be too small, so
-// every piece is checked, and the bytes that did not fit are counted.
+// every piece is checked, and the bytes that did not fit are counted. Every
+// member is inlined, and the writer is not handed to a function that is
+// not: the renderers keep its cursor in a register.
 template <bool Checked>
 class Writer {
  public:
   Writer(char* out, uint32_t size) : out_(out), size_(size) {}
 
   // Room for `n` more bytes, or null (then they are counted only).
-  char* room(size_t n) {
+  inline __attribute__((always_inline)) char* room(size_t n) {
     if constexpr (Checked) {
       if (at_ + n > size_) {
         at_ += n;  // counted only
@@ -64,28 +179,28 @@ class Writer {
     return p;
   }
   // A piece that did not fit the area (only where the area may be too small).
-  static bool missing(const char* p) {
+  static inline __attribute__((always_inline)) bool missing(const char* p) {
     if constexpr (Checked)
       return p == nullptr;
     else
       return false;
   }
-  void put(const void* s, size_t n) {
+  inline __attribute__((always_inline)) void put(const void* s, size_t n) {
     char* p = room(n);
     if (missing(p)) return;
     copy_bytes(p, s, n);
   }
   template <size_t N>
-  void lit(const char (&s)[N]) {
+  inline __attribute__((always_inline)) void lit(const char (&s)[N]) {
     put(s, N - 1);
   }
-  void ch(char c) {
+  inline __attribute__((always_inline)) void ch(char c) {
     char* p = room(1);
     if (!missing(p)) *p = c;
   }
   // At least `width` digits (at most 20), zeros in front, in the code of
   // the piece or member that shows it: no call per number.
-  __attribute__((always_inline)) void dec(uint64_t v, unsigned width = 0) {
+  inline __attribute__((always_inline)) void dec(uint64_t v, unsigned width = 0) {
     if (width <= 2 && v < 100) {  // most header values
       if (v < 10 && width <= 1) {
         ch(char('0' + v));
@@ -102,7 +217,7 @@ class Writer {
     for (unsigned i = n; i < all; ++i) d[i - n] = '0';
     put_decimal(d + all - n, n, v);
   }
-  void dec_signed(int64_t v) {
+  inline __attribute__((always_inline)) void dec_signed(int64_t v) {
     if (v < 0) {
       ch('-');
       dec(0 - uint64_t(v));
@@ -110,7 +225,7 @@ class Writer {
       dec(uint64_t(v));
     }
   }
-  void hex_number(uint64_t v, int digits) {
+  inline __attribute__((always_inline)) void hex_number(uint64_t v, int digits) {
     if (digits % 2 == 0 && (digits == 16 || (digits < 16 && (v >> (4 * digits)) == 0))) {
       // The usual case: the value fits the width; two digits at a time.
       char* d = room(size_t(digits));
@@ -128,106 +243,55 @@ class Writer {
     for (; n < digits; ++n) s[15 - n] = '0';
     put(s + 16 - n, size_t(n));
   }
-  void hex(const uint8_t* p, size_t n) {
+  inline __attribute__((always_inline)) void hex(const uint8_t* p, size_t n) {
     char* d = room(2 * n);
-    if (missing(d)) return;
-    size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) put_hex_block(d + 2 * i, load_block(p + i));
-    if constexpr (!Checked) {
-      // The area has room to spare: the last bytes' block is stored whole.
-      if (i < n) put_hex_block(d + 2 * i, tail_block(p + i, n - i));
-      return;
-    }
-#endif
-    for (; i < n; ++i) std::memcpy(d + 2 * i, kHexPairs.pair[p[i]], 2);
+    if (!missing(d)) put_hex<!Checked>(d, p, n);
   }
   // A text on one line: CR, LF, TAB and backslash as \r \n \t \\, other
   // control bytes as \xHH, and with `high` bytes 0x80-0xFF as \xHH too.
-  void escaped(const uint8_t* s, size_t n, bool high) {
-    for (size_t i = 0; i < n; ++i) {
-      i += high ? take_run<kTerminal>(s + i, n - i) : take_run<kLine>(s + i, n - i);
-      if (i < n) escape(s[i], false);
-    }
+  // `in_head`: a text of at most 8 bytes with 8 readable from `s`.
+  inline __attribute__((always_inline)) void escaped(const uint8_t* s, size_t n, bool high,
+                                                     bool in_head = false) {
+    if (high)
+      text<kTerminal, false>(s, n, in_head);
+    else
+      text<kLine, false>(s, n, in_head);
   }
   // A JSON string literal, quotes included; each byte of 0x80 and above is
   // the code point of the same number.
-  void json(const uint8_t* s, size_t n) {
+  inline __attribute__((always_inline)) void json(const uint8_t* s, size_t n,
+                                                  bool in_head = false) {
     ch('"');
-    for (size_t i = 0; i < n; ++i) {
-      i += take_run<kJson>(s + i, n - i);
-      if (i < n) escape(s[i], true);
-    }
+    text<kJson, true>(s, n, in_head);
     ch('"');
   }
 
-  uint64_t length() const {
-    return at_;
-  }
+  inline __attribute__((always_inline)) uint64_t length() const { return at_; }
 
  private:
-  // Copies the run of bytes that stand as they are from `s` (at most `n`)
-  // and returns its length.
-  template <uint8_t plain>
-  size_t take_run(const uint8_t* s, size_t n) {
+  // The bytes that stand as they are under `plain` copied, the others
+  // escaped (as JSON wants them with `json`).
+  template <uint8_t plain, bool json>
+  inline __attribute__((always_inline)) void text(const uint8_t* s, size_t n, bool in_head) {
 #if defined(__SSE2__)
     if constexpr (!Checked) {
-      // The area holds every rendering of the record with room to spare, so
-      // each block of sixteen is stored whole and the cursor moves over its
-      // plain bytes.
-      size_t i = 0;
-      for (; i + 16 <= n; i += 16) {
-        const __m128i block = load_block(s + i);
-        const unsigned run = block_run<plain>(block);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + at_), block);
-        at_ += run;
-        if (run < 16) return i + run;
-      }
-      if (i == n) return n;
-      const __m128i tail = tail_block(s + i, n - i);
-      size_t run = block_run<plain>(tail);
-      if (run > n - i) run = n - i;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out_ + at_), tail);
-      at_ += run;
-      return i + run;
+      char* d = out_ + at_;
+      d = in_head ? put_short_text<plain, json>(d, s, n) : put_text<plain, json>(d, s, n);
+      at_ = uint64_t(d - out_);
+      return;
     }
 #endif
-    const size_t run = plain_run<plain>(s, n);
-    put(s, run);
-    return run;
-  }
-
-  void escape(uint8_t c, bool json) {
-    char e[6] = {'\\', 0, 0, 0, 0, 0};
-    switch (c) {
-      case '\r':
-        e[1] = 'r';
-        break;
-      case '\n':
-        e[1] = 'n';
-        break;
-      case '\t':
-        e[1] = 't';
-        break;
-      case '\\':
-      case '"':
-        e[1] = char(c);
-        break;
-      default:
-        if (json) {
-          std::memcpy(e + 1, "u00", 3);
-          e[4] = kHexDigits[c >> 4];
-          e[5] = kHexDigits[c & 15];
-          put(e, 6);
-          return;
-        }
-        e[1] = 'x';
-        e[2] = kHexDigits[c >> 4];
-        e[3] = kHexDigits[c & 15];
-        put(e, 4);
-        return;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t run = plain_run<plain>(s + i, n - i);
+      put(s + i, run);
+      i += run;
+      if (i < n) {
+        char e[8];
+        const unsigned length = escape_of(s[i], json, e);
+        char* d = room(length);
+        if (!missing(d)) std::memcpy(d, e, length);
+      }
     }
-    put(e, 2);
   }
 
   char* out_;
@@ -249,8 +313,7 @@ void civil(int64_t days, int64_t& y, unsigned& m, unsigned& d) {
 }
 
 // The receive time as a line shows it.
-template <bool C>
-void time_text(Writer<C>& w, const portlog_render_options& o) {
+void time_text(Writer<false>& w, const portlog_render_options& o) {
   const int64_t us = o.received_us;
   if (o.clock == PORTLOG_CLOCK_UTC) {
     const int64_t seconds = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
@@ -281,6 +344,16 @@ void time_text(Writer<C>& w, const portlog_render_options& o) {
   }
 }
 
+// The receive time put together in an area of its own, and then copied: the
+// writer is not handed to a function that is not inlined.
+template <bool C>
+inline __attribute__((always_inline)) void put_time(Writer<C>& w, const portlog_render_options& o) {
+  char t[64];  // "-292277-01-09T04:00:54.775808Z" at the most
+  Writer<false> tw(t, sizeof t);
+  time_text(tw, o);
+  w.put(t, tw.length());
+}
+
 inline __attribute__((always_inline)) bool shown(const portlog_entry& e, When when,
                                                  const portlog_value& v) {
   const uint8_t flow = e.v.host.flow;
@@ -303,10 +376,18 @@ inline __attribute__((always_inline)) bool shown(const portlog_entry& e, When wh
   return false;
 }
 
+// Whether a row's value is a text of at most 8 bytes in the record's head,
+// with 8 bytes readable from its start (a tag).
+constexpr bool short_in_head(const Row& row) {
+  static_assert(offsetof(portlog_entry, v.soc.tag.name) + 8 <= PORTLOG_ENTRY_HEAD_SIZE);
+  return row.get == Get::kSocName || (row.get == Get::kHeadBytes && row.field.head_width <= 8 &&
+                                      row.field.head_offset + 8u <= PORTLOG_ENTRY_HEAD_SIZE);
+}
+
 template <bool C>
-inline __attribute__((always_inline)) void text_value(Writer<C>& w, const portlog_field& f,
-                                                      uint16_t form, const portlog_value& v,
-                                                      bool high) {
+inline __attribute__((always_inline)) void text_value(Writer<C>& w, const Row& row, uint16_t form,
+                                                      const portlog_value& v, bool high) {
+  const portlog_field& f = row.field;
   switch (form) {
     case PORTLOG_TEXT_DECIMAL:
       if (f.type == PORTLOG_TYPE_SIGNED)
@@ -333,7 +414,7 @@ inline __attribute__((always_inline)) void text_value(Writer<C>& w, const portlo
       return;
     }
     case PORTLOG_TEXT_ESCAPED:
-      w.escaped(v.bytes, v.length, high);
+      w.escaped(v.bytes, v.length, high, short_in_head(row));
       return;
     case PORTLOG_TEXT_BYTES:
       w.hex(v.bytes, v.length);
@@ -390,22 +471,24 @@ inline __attribute__((always_inline)) void text_piece(Writer<C>& w, const portlo
   if (!shown(e, p.when, v)) return;
   w.put(p.before, p.before_length);
   if (p.row >= 0) {
-    const portlog_field& f = rows[p.row].field;
-    text_value(w, f, p.form != 0 ? p.form : f.text_form, v, high);
+    const Row& row = rows[p.row];
+    text_value(w, row, p.form != 0 ? p.form : row.field.text_form, v, high);
   }
 }
 
 // The pieces of a layout, each one's code made for it.
 template <bool C, const Layout& L, size_t... I>
-void text_pieces(Writer<C>& w, const portlog_entry& e, uint32_t flags, bool high,
-                 std::index_sequence<I...>) {
+inline __attribute__((always_inline)) void text_pieces(Writer<C>& w, const portlog_entry& e,
+                                                       uint32_t flags, bool high,
+                                                       std::index_sequence<I...>) {
   (text_piece(w, e, L.rows, L.pieces[I], flags, high), ...);
 }
 
 template <bool C, const Layout& L>
-void render_text(Writer<C>& w, const portlog_entry& e, const portlog_render_options& o) {
+inline __attribute__((always_inline)) void render_text(Writer<C>& w, const portlog_entry& e,
+                                                       const portlog_render_options& o) {
   if (o.clock != PORTLOG_CLOCK_NONE) {
-    time_text(w, o);
+    put_time(w, o);
     w.ch(' ');
   }
   if (o.input != nullptr) {
@@ -427,8 +510,9 @@ void render_text(Writer<C>& w, const portlog_entry& e, const portlog_render_opti
 }
 
 template <bool C>
-inline __attribute__((always_inline)) void json_value(Writer<C>& w, const portlog_field& f,
+inline __attribute__((always_inline)) void json_value(Writer<C>& w, const Row& row,
                                                       const portlog_value& v) {
+  const portlog_field& f = row.field;
   if (v.present == 0) {
     w.lit("null");
     return;
@@ -448,7 +532,7 @@ inline __attribute__((always_inline)) void json_value(Writer<C>& w, const portlo
       return;
     }
     case PORTLOG_TYPE_TEXT:
-      w.json(v.bytes, v.length);
+      w.json(v.bytes, v.length, short_in_head(row));
       return;
     case PORTLOG_TYPE_HEX:
       w.ch('"');
@@ -485,7 +569,7 @@ inline __attribute__((always_inline)) void json_member(Writer<C>& w, const portl
     w.put(row.member, row.member_length);
     portlog_value v;
     value_of(e, row, o.flags, v);
-    json_value(w, row.field, v);
+    json_value(w, row, v);
   }
   if constexpr (I == 0) {
     if (o.input != nullptr) {
@@ -495,20 +579,22 @@ inline __attribute__((always_inline)) void json_member(Writer<C>& w, const portl
     if (o.clock != PORTLOG_CLOCK_NONE) {
       w.lit(",\"received\":");
       if (o.clock == PORTLOG_CLOCK_UTC) w.ch('"');
-      time_text(w, o);
+      put_time(w, o);
       if (o.clock == PORTLOG_CLOCK_UTC) w.ch('"');
     }
   }
 }
 
 template <bool C, const Layout& L, uint32_t K, size_t... I>
-void json_members(Writer<C>& w, const portlog_entry& e, const portlog_render_options& o,
-                  std::index_sequence<I...>) {
+inline __attribute__((always_inline)) void json_members(Writer<C>& w, const portlog_entry& e,
+                                                        const portlog_render_options& o,
+                                                        std::index_sequence<I...>) {
   (json_member<C, K, I>(w, e, L.rows[I], o), ...);
 }
 
 template <bool C, const Layout& L, uint32_t K>
-void render_json(Writer<C>& w, const portlog_entry& e, const portlog_render_options& o) {
+inline __attribute__((always_inline)) void render_json(Writer<C>& w, const portlog_entry& e,
+                                                       const portlog_render_options& o) {
   static_assert(L.rows[0].get == Get::kHead && L.rows[0].field.names == PORTLOG_NAME_KIND,
                 "every record's first member is its kind");
   w.ch('{');

@@ -148,6 +148,70 @@ TEST(Render, JsonStringsLoseNoByte) {
   EXPECT_EQ(back, all);
 }
 
+// The escapes as a byte-by-byte reading makes them: of a text line, and
+// (`json`) of a JSON string's inside.
+std::string escaped_bytewise(const std::string& s, bool json) {
+  std::string out;
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const char* simple = c == '\r' ? "\\r" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : nullptr;
+    char hex[8];
+    if (simple != nullptr) {
+      out += simple;
+    } else if (c == '\\' || (json && c == '"')) {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7F || (json && c > 0x7F)) {
+      std::snprintf(hex, sizeof hex, json ? "\\u%04x" : "\\x%02x", unsigned(c));
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// A byte to escape at every place of texts of every length up to three
+// blocks, alone and followed by another a few bytes on (so that a text's
+// last block holds bytes escaped already), and in the tag: text lines and
+// JSON objects as a byte-by-byte reading gives them, in an area with room to
+// spare and in one of the exact size.
+TEST(Render, EscapesAtEveryPlaceOfEveryLength) {
+  const char odd[] = {'\n', '\x01', '"', '\\', '\x7f', '\xe9'};
+  size_t k = 0;
+  for (size_t n = 1; n <= 48; ++n) {
+    for (size_t at = 0; at < n; ++at) {
+      for (const size_t gap : {size_t(0), size_t(1), size_t(3), size_t(9)}) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += char('a' + (i * 7 + n) % 26);
+        text[at] = odd[k++ % std::size(odd)];
+        if (gap != 0 && at + gap < n) text[at + gap] = odd[k++ % std::size(odd)];
+        std::string tag = "ABCD/D";  // one byte to escape in every place, or none
+        if (k % 7 < 6) tag[k % 7] = odd[(k / 7) % std::size(odd)];
+        Record r = common_log(text);
+        std::memcpy(&r.head().v.common.tag, tag.data(), 6);
+        const std::string line =
+            escaped_bytewise(tag, false) + " 0000000000000000 " + escaped_bytewise(text, false);
+        const std::string json =
+            "{\"kind\":\"log\",\"offset\":0,\"wireLength\":0,\"result\":0,\"lead\":"
+            "\"0000000000000000\",\"tag\":\"" +
+            escaped_bytewise(tag, true) + "\",\"text\":\"" + escaped_bytewise(text, true) + "\"}\n";
+        for (const auto& [format, want] :
+             {std::pair{PORTLOG_FORMAT_TEXT, line + "\n"}, {PORTLOG_FORMAT_JSON, json}}) {
+          const portlog_render_options o = options(format);
+          ASSERT_EQ(render(r, o), want) << n << " " << at << " " << gap;
+          std::vector<char> exact(want.size());
+          uint32_t written = 0;
+          ASSERT_EQ(
+              portlog_entry_render(r.get(), &o, exact.data(), uint32_t(exact.size()), &written),
+              PORTLOG_OK);
+          ASSERT_EQ(std::string(exact.data(), written), want) << n << " " << at << " " << gap;
+        }
+      }
+    }
+  }
+}
+
 // Bytes as hex digits, at every length of a block's tail and of whole
 // blocks, every byte value, in an area with room to spare and in one of the
 // exact size (which is written piece by piece).

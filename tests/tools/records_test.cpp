@@ -54,8 +54,11 @@ View all() {
 Decoded decode(uint32_t protocol, const ByteVec& stream, View view = all(),
                const portlog_table* table = nullptr, int64_t time_us = 0) {
   InputDecoder d(protocol, table, std::move(view));
+  RenderArea out, diagnostics;
+  d.feed(stream.data(), stream.size(), true, time_us, out, diagnostics);
   Decoded r;
-  d.feed(stream.data(), stream.size(), true, time_us, r.out, r.diagnostics);
+  r.out = out.text();
+  r.diagnostics = diagnostics.text();
   r.ledger = d.ledger();
   return r;
 }
@@ -322,6 +325,14 @@ TEST(Records, DiagnosticsAreLinesAndJsonObjectsWithWhatTheyDropped) {
             "read " + std::to_string(s.bytes.size()) +
                 " bytes: 1 entries (log 1), 0 rejects, 12 bytes dropped (junk x1 2 bytes, "
                 "flag x1 1 bytes, truncated x1 9 bytes), 3 diagnostics (loss 2, waiting 1)");
+  // jsonl makes the lines too, unless the view leaves them out (decode
+  // without --diagnostics, which has nowhere to show them).
+  EXPECT_EQ(j.diagnostics, t.diagnostics);
+  View objects_only = jsonl();
+  objects_only.diagnostic_lines = false;
+  const Decoded o = decode(PORTLOG_PROTOCOL_COMMON, s.bytes, objects_only);
+  EXPECT_EQ(o.out, j.out);
+  EXPECT_EQ(o.diagnostics, "");
   // By default the bytes that wait for more are counted, and not shown.
   const Decoded quiet = decode(PORTLOG_PROTOCOL_COMMON, s.bytes, View{});
   EXPECT_EQ(quiet.diagnostics,

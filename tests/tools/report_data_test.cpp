@@ -101,7 +101,7 @@ TEST(ReportData, PiecesOfAnySizeHoldEveryRowAndLine) {
     View view;
     view.sink = &data;
     InputDecoder decoder(PORTLOG_PROTOCOL_COMMON, nullptr, view);
-    std::string out, diagnostics;
+    RenderArea out, diagnostics;
     data.arrival(0, ReportData::kNoTime);
     decoder.feed(stream.data(), stream.size(), true, 0, out, diagnostics);
     data.ended(0, decoder.ledger());
@@ -112,8 +112,10 @@ TEST(ReportData, PiecesOfAnySizeHoldEveryRowAndLine) {
     View text;
     text.terminal = true;
     InputDecoder reference(PORTLOG_PROTOCOL_COMMON, nullptr, text);
-    std::string shown, unused, lines;
-    reference.feed(stream.data(), stream.size(), true, 0, shown, unused);
+    RenderArea area, unused;
+    reference.feed(stream.data(), stream.size(), true, 0, area, unused);
+    const std::string_view shown = area.text();
+    std::string lines;
     for (size_t at = 0, end; at < shown.size(); at = end + 1) {
       end = shown.find('\n', at);
       if (shown.compare(at, 7, "reject ") != 0) lines += shown.substr(at, end + 1 - at);

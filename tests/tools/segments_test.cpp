@@ -73,12 +73,12 @@ Made one_decoder(uint32_t protocol, const portlog_table* table, std::deque<Arriv
   InputDecoder d(protocol, table, verbose());
   Made run;
   for (Arrival& a : list) {
-    std::string out, diagnostics;
+    RenderArea out, diagnostics;
     if (a.event)
       d.link(*a.event, a.detail, a.time_us, out);
     else
       d.feed(a.bytes.data(), a.bytes.size(), a.end, a.time_us, out, diagnostics);
-    run.made.push_back(out + "|" + diagnostics);
+    run.made.push_back(std::string(out.text()) + "|" + std::string(diagnostics.text()));
   }
   run.ledger = d.ledger();
   return run;
@@ -101,7 +101,7 @@ SegmentedRun segmented(uint32_t protocol, const portlog_table* table, std::deque
   SegmentedRun run;
   for (Arrival a; segmenter.take(a, 10000);) {
     EXPECT_TRUE(a.decoded);
-    run.made.push_back(a.output + "|" + a.diagnostics);
+    run.made.push_back(std::string(a.output.text()) + "|" + std::string(a.diagnostics.text()));
     if (a.end) break;
   }
   run.ledger = segmenter.ledger();

@@ -37,7 +37,7 @@ class ChromeTrace::Process : public RecordSink {
     json_.flags = stamps ? 0 : PORTLOG_RENDER_NO_STAMPS;
   }
 
-  void record(const portlog_entry& r, int64_t time_us, std::string& out) override {
+  void record(const portlog_entry& r, int64_t time_us, RenderArea& out) override {
     begin(out);
     std::string_view name, category = portlog_name(PORTLOG_NAME_KIND, r.kind);
     const auto* payload = reinterpret_cast<const char*>(&r) + PORTLOG_ENTRY_HEAD_SIZE;
@@ -72,7 +72,7 @@ class ChromeTrace::Process : public RecordSink {
     trace_.event(event_, out);
   }
 
-  void fed(const portlog_ledger& l, int64_t time_us, bool end, std::string& out) override {
+  void fed(const portlog_ledger& l, int64_t time_us, bool end, RenderArea& out) override {
     begin(out);
     const int64_t second = second_of(time_us);
     if (!counting_) {
@@ -92,7 +92,7 @@ class ChromeTrace::Process : public RecordSink {
 
  private:
   // The process's name and its diagnostics thread, before its first event.
-  void begin(std::string& out) {
+  void begin(RenderArea& out) {
     if (begun_) return;
     begun_ = true;
     event_.clear();
@@ -103,7 +103,7 @@ class ChromeTrace::Process : public RecordSink {
     thread_name(kDiagnosticsThread, "diagnostics", out);
   }
 
-  void thread_name(uint64_t tid, std::string_view name, std::string& out) {
+  void thread_name(uint64_t tid, std::string_view name, RenderArea& out) {
     event_.clear();
     Json j(event_);
     event_start(j, "thread_name", "M", pid_, tid).open("args", '{').text("name", name);
@@ -112,14 +112,14 @@ class ChromeTrace::Process : public RecordSink {
   }
 
   // The thread of a source (or a kind), named when it first appears.
-  uint64_t thread_of(const std::string& key, std::string& out) {
+  uint64_t thread_of(const std::string& key, RenderArea& out) {
     const auto [it, added] = threads_.emplace(key, threads_.size() + 2);
     if (added) thread_name(it->second, key, out);
     return it->second;
   }
 
   // What the ledger counted since the last counters, at `second`.
-  void counters(int64_t second, std::string& out) {
+  void counters(int64_t second, RenderArea& out) {
     const portlog_ledger& a = base_;
     const portlog_ledger& b = last_;
     const int64_t ts = second * kSecond;
@@ -164,13 +164,13 @@ RecordSink* ChromeTrace::input(const std::string& name, bool stamps) {
   return processes_.back().get();
 }
 
-void ChromeTrace::event(const std::string& json, std::string& out) {
+void ChromeTrace::event(const std::string& json, RenderArea& out) {
   out += started_ ? ",\n" : "[\n";
   started_ = true;
   out += json;
 }
 
-void ChromeTrace::ended(std::string& out) {
+void ChromeTrace::ended(RenderArea& out) {
   if (++ended_ == processes_.size()) out += started_ ? "\n]\n" : "[]\n";
 }
 

@@ -44,9 +44,9 @@ class ChromeTrace {
   class Process;
   friend class Process;
   // Appends one event, `{...}` without a line end, to the array in `out`.
-  void event(const std::string& json, std::string& out);
+  void event(const std::string& json, RenderArea& out);
   // One input has ended; the array closes once all have.
-  void ended(std::string& out);
+  void ended(RenderArea& out);
 
   std::vector<std::unique_ptr<Process>> processes_;
   bool started_ = false;

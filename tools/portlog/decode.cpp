@@ -281,6 +281,9 @@ bool parse_view(const Options& o, Settings& s, std::string& error) {
       return fail(error, "--timestamps takes no value, or =relative");
   }
   if (!parse_filter(o, v.filter, error)) return false;
+  // The diagnostics' lines go to standard error with text output and to
+  // --diagnostics FILE; otherwise none is made.
+  v.diagnostic_lines = v.format == Format::kText || !s.diagnostics.empty();
   s.color = o.value("--color", "auto");
   if (s.color != "auto" && s.color != "always" && s.color != "never")
     return fail(error, "--color takes auto, always or never");
@@ -502,8 +505,8 @@ class Run {
       read_ += a.read;
       ++in.reads;
     }
-    out_ += a.output;
-    diag_ += a.diagnostics;
+    out_ += a.output.text();
+    diag_ += a.diagnostics.text();
     if (a.end) ended(a);
   }
 
@@ -601,7 +604,7 @@ class Run {
 
   // Writes `text` to standard error with the bar hidden. What cannot be
   // written there fails the run, which goes on for its other outputs.
-  void message(const std::string& text) {
+  void message(std::string_view text) {
     if (bar_) bar_->hide();
     if (!stderr_failed_ && !write_all(2, text.data(), text.size())) stderr_failed_ = true;
   }
@@ -621,7 +624,7 @@ class Run {
     if (diagnostics_file_ != nullptr)
       diagnostics_file_->write(diag_.data(), diag_.size());
     else if (s_.view.format == Format::kText)
-      message(diag_);
+      message(diag_.text());
     diag_.clear();
   }
 
@@ -633,7 +636,7 @@ class Run {
   std::unique_ptr<Progress> bar_;
   bool live_ = false, stdout_terminal_ = false, read_failed_ = false, stderr_failed_ = false;
   uint64_t read_ = 0;
-  std::string out_, diag_;
+  RenderArea out_, diag_;
   std::shared_ptr<Mailbox> mailbox_;
   std::unique_ptr<Segmenter> segmenter_;  // decode --jobs
 };

@@ -10,7 +10,9 @@ namespace portlog::cli {
 namespace {
 
 // Whether the filters keep an entry, by what its traits show of it.
-bool kept(const Filter& f, const portlog_traits& t) {
+bool kept(const Filter& f, const portlog_entry& record) {
+  portlog_traits t;
+  portlog_entry_traits(&record, &t);
   if (f.level >= 0) {
     const char* at = t.level == 0 ? nullptr : std::strchr(PORTLOG_LEVELS, int(t.level));
     if (at == nullptr || at - PORTLOG_LEVELS > f.level) return false;
@@ -80,6 +82,8 @@ InputDecoder::InputDecoder(uint32_t protocol, const portlog_table* table, View v
 }
 
 void InputDecoder::set_options() {
+  const Filter& f = view_.filter;
+  entries_filtered_ = f.level >= 0 || !f.tags.empty() || f.grep;
   entries_ = options_of(view_);
   diagnostic_lines_ = entries_;
   diagnostic_lines_.format = PORTLOG_FORMAT_TEXT;
@@ -103,23 +107,39 @@ std::vector<uint8_t> InputDecoder::state() const {
   return state;
 }
 
-void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
-                        std::string& diagnostics) {
+void InputDecoder::feed(const uint8_t* data, size_t n, bool end, int64_t time_us, RenderArea& out,
+                        RenderArea& diagnostics) {
   entries_.received_us = diagnostic_lines_.received_us = time_us_ = time_us;
-  decode(data, n, end, true);
-  lines_.move_to(out);
-  diagnostics_.move_to(diagnostics);
-  if (view_.sink == nullptr) return;
-  out += sunk_;
-  sunk_.clear();
-  view_.sink->fed(ledger(), time_us, end, out);
+  const Shown to = {&out, view_.diagnostic_lines ? &diagnostics : nullptr};
+  decode(data, n, end, &to);
+  if (view_.sink != nullptr) view_.sink->fed(ledger(), time_us, end, out);
 }
 
 void InputDecoder::skip(const uint8_t* data, size_t n) {
-  decode(data, n, false, false);
+  decode(data, n, false, nullptr);
 }
 
-void InputDecoder::decode(const uint8_t* data, size_t n, bool end, bool shown) {
+inline bool InputDecoder::passes(const portlog_entry& record) const {
+  const Filter& f = view_.filter;
+  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC)
+    return !f.quiet && (f.verbose || record.v.diagnostic.diag_class != PORTLOG_CLASS_WAITING);
+  if (record.kind == PORTLOG_ENTRY_REJECT) return !f.quiet;
+  return !entries_filtered_ || kept(f, record);
+}
+
+inline void InputDecoder::show(const portlog_entry& record, const Shown& to) {
+  if (!passes(record)) return;
+  if (view_.sink != nullptr) {
+    view_.sink->record(record, time_us_, *to.out);
+  } else if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
+    if (to.diagnostics != nullptr) to.diagnostics->render(record, diagnostic_lines_);
+    if (entries_.format == PORTLOG_FORMAT_JSON) to.out->render(record, entries_);
+  } else {
+    to.out->render(record, entries_);
+  }
+}
+
+void InputDecoder::decode(const uint8_t* data, size_t n, bool end, const Shown* to) {
   const uint32_t flags = end ? PORTLOG_DECODE_END : 0;
   uint32_t size = uint32_t(batch_.size() * 8);
   portlog_decode_result r;
@@ -130,11 +150,11 @@ void InputDecoder::decode(const uint8_t* data, size_t n, bool end, bool shown) {
     data += r.taken;
     n -= r.taken;
     uint8_t* p = reinterpret_cast<uint8_t*>(batch_.data());
-    for (uint32_t used = 0; used < r.written && shown;) {
+    for (uint32_t used = 0; used < r.written && to != nullptr;) {
       const auto* record = reinterpret_cast<const portlog_entry*>(p + used);
       if (record->kind == PORTLOG_ENTRY_RAW && stamps_ != Stamps::kNone)
         restamp(p + used + PORTLOG_ENTRY_HEAD_SIZE, record->length);
-      show(*record);
+      show(*record, *to);
       used += record->size;
     }
     if (r.needed > size) {
@@ -167,7 +187,7 @@ void InputDecoder::stamps(Stamps mode, std::vector<pcapng::Stamp>* list) {
 }
 
 void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t time_us,
-                        std::string& out) {
+                        RenderArea& out) {
   using pcapng::Event;
   if (event == Event::kConnected || event == Event::kEnded) return;
   restart(event);
@@ -188,37 +208,13 @@ void InputDecoder::link(pcapng::Event event, std::string_view detail, int64_t ti
   }
   portlog_render_options o = entries_;
   o.received_us = time_us;
-  lines_.render(*record, o);
-  lines_.move_to(out);
+  out.render(*record, o);
 }
 
 void InputDecoder::restart(pcapng::Event event) {
   using pcapng::Event;
   if (event != Event::kConnected && event != Event::kEnded && event != Event::kReconnected)
     portlog_stream_reset(stream_);
-}
-
-bool InputDecoder::passes(const portlog_entry& record) const {
-  const Filter& f = view_.filter;
-  if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC)
-    return !f.quiet && (f.verbose || record.v.diagnostic.diag_class != PORTLOG_CLASS_WAITING);
-  if (record.kind == PORTLOG_ENTRY_REJECT) return !f.quiet;
-  if (f.level < 0 && f.tags.empty() && !f.grep) return true;
-  portlog_traits t;
-  portlog_entry_traits(&record, &t);
-  return kept(f, t);
-}
-
-void InputDecoder::show(const portlog_entry& record) {
-  if (!passes(record)) return;
-  if (view_.sink != nullptr) {
-    view_.sink->record(record, time_us_, sunk_);
-  } else if (record.kind == PORTLOG_ENTRY_DIAGNOSTIC) {
-    diagnostics_.render(record, diagnostic_lines_);
-    if (entries_.format == PORTLOG_FORMAT_JSON) lines_.render(record, entries_);
-  } else {
-    lines_.render(record, entries_);
-  }
 }
 
 }  // namespace portlog::cli

@@ -37,9 +37,9 @@ class RecordSink {
  public:
   virtual ~RecordSink() = default;
   // A record of bytes received at `time_us`.
-  virtual void record(const portlog_entry& record, int64_t time_us, std::string& out) = 0;
+  virtual void record(const portlog_entry& record, int64_t time_us, RenderArea& out) = 0;
   // The ledger once a feed is decoded; `end`: the input has ended.
-  virtual void fed(const portlog_ledger& ledger, int64_t time_us, bool end, std::string& out) = 0;
+  virtual void fed(const portlog_ledger& ledger, int64_t time_us, bool end, RenderArea& out) = 0;
 };
 
 struct View {
@@ -48,8 +48,9 @@ struct View {
   bool terminal = false;  // text for a terminal: bytes 0x80-0xFF as \xHH too
   bool color = false;     // text lines coloured by level
   Clock clock = Clock::kNone;
-  int64_t start_us = 0;  // the start, for Clock::kRelative
-  std::string name;      // the input's name, on every line when not empty
+  int64_t start_us = 0;          // the start, for Clock::kRelative
+  std::string name;              // the input's name, on every line when not empty
+  bool diagnostic_lines = true;  // the diagnostics' text lines made (feed's `diagnostics`)
   Filter filter;
   RecordSink* sink = nullptr;  // when set, the records go there, and none to the output
 };
@@ -75,10 +76,11 @@ class InputDecoder {
 
   // Decodes bytes that arrived at `time_us` (microseconds since 1970, UTC);
   // with `end`, the input ends after them. Entries, rejects and (in jsonl)
-  // diagnostics are appended to `out`; the diagnostics' text lines to
-  // `diagnostics`. Throws std::bad_alloc when the library has no memory.
-  void feed(const uint8_t* data, size_t n, bool end, int64_t time_us, std::string& out,
-            std::string& diagnostics);
+  // diagnostics are rendered into `out`; the diagnostics' text lines, unless
+  // the view leaves them out, into `diagnostics`. Throws std::bad_alloc when
+  // the library has no memory.
+  void feed(const uint8_t* data, size_t n, bool end, int64_t time_us, RenderArea& out,
+            RenderArea& diagnostics);
 
   // Decodes bytes as feed does, showing none of their records.
   void skip(const uint8_t* data, size_t n);
@@ -87,7 +89,7 @@ class InputDecoder {
   // (disconnected, reconnected, truncated and rotated; nothing for the
   // others). Disconnected, truncated and rotated start the stream anew: the
   // bytes pending are dropped as reset.
-  void link(pcapng::Event event, std::string_view detail, int64_t time_us, std::string& out);
+  void link(pcapng::Event event, std::string_view detail, int64_t time_us, RenderArea& out);
   // What a link event does to the stream: disconnected, truncated and
   // rotated start it anew.
   void restart(pcapng::Event event);
@@ -103,26 +105,30 @@ class InputDecoder {
   std::vector<uint8_t> state() const;
 
  private:
-  // Decodes the bytes, and with `shown` filters and renders their records.
-  void decode(const uint8_t* data, size_t n, bool end, bool shown);
+  // Where a feed's records go: null when they are not shown.
+  struct Shown {
+    RenderArea* out;
+    RenderArea* diagnostics;  // null when the view leaves their lines out
+  };
+  // Decodes the bytes, and with `to` filters and renders their records.
+  void decode(const uint8_t* data, size_t n, bool end, const Shown* to);
   void restamp(uint8_t* stamped, uint32_t length);
   // Whether the filters keep a record.
   bool passes(const portlog_entry& record) const;
   // Filters one record of the batch and renders what is shown.
-  void show(const portlog_entry& record);
+  void show(const portlog_entry& record, const Shown& to);
 
   void set_options();
 
   uint32_t protocol_;
   uint64_t offset_ = 0;  // the stream offset of the first byte fed
   View view_;
+  bool entries_filtered_ = false;            // by level, tag or text
   portlog_render_options entries_;           // entries, rejects and JSON diagnostics
   portlog_render_options diagnostic_lines_;  // the diagnostics' text lines
   portlog_stream* stream_ = nullptr;
   std::vector<uint64_t> batch_;
-  RenderArea lines_, diagnostics_;  // rendered for one feed, then handed over in one piece
-  std::string sunk_;                // what the sink made of a feed's records
-  int64_t time_us_ = 0;             // of the feed
+  int64_t time_us_ = 0;  // of the feed
   Stamps stamps_ = Stamps::kNone;
   std::vector<pcapng::Stamp>* stamp_list_ = nullptr;
   size_t next_stamp_ = 0;

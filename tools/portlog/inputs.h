@@ -14,6 +14,7 @@
 
 #include "pcapng.h"
 #include "platform.h"
+#include "records.h"
 
 namespace portlog::cli {
 
@@ -67,7 +68,7 @@ struct Arrival {
   // input made.
   bool decoded = false;
   uint64_t read = 0;
-  std::string output, diagnostics;
+  RenderArea output, diagnostics;
 };
 
 // Where a run's arrivals come from, in the order they are to be decoded.

@@ -2,22 +2,25 @@
 #include "records.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace portlog::cli {
 
-void RenderArea::render(const portlog_entry& record, const portlog_render_options& o) {
-  const uint64_t need = PORTLOG_RENDER_SIZE(uint64_t(record.length) + o.input_length);
-  if (area.size() - used < need) area.resize(std::max<size_t>(2 * area.size(), used + need));
-  uint32_t n = 0;
-  if (portlog_entry_render(&record, &o, area.data() + used, uint32_t(need), &n) != PORTLOG_OK)
-    throw std::bad_alloc();
-  used += n;
+void RenderArea::grow(size_t n) {
+  // By doubling: the area's zeros are written only when it grows.
+  if (area_.size() - used_ < n) area_.resize(std::max(2 * area_.size(), used_ + n));
 }
 
-void RenderArea::move_to(std::string& to) {
-  to.append(area.data(), used);
-  used = 0;
+void RenderArea::not_rendered() {
+  throw std::bad_alloc();
+}
+
+void RenderArea::append(std::string_view s) {
+  if (s.empty()) return;
+  grow(s.size());
+  std::memcpy(area_.data() + used_, s.data(), s.size());
+  used_ += s.size();
 }
 
 uint64_t entries_of(const portlog_ledger& l) {

@@ -208,7 +208,7 @@ bool decode_all(Arrivals& arrivals, const std::vector<ReportInputSpec>& inputs,
     decoders.push_back(std::make_unique<InputDecoder>(
         in.protocol, in.catalogue < catalogues.size() ? catalogues[in.catalogue]->table : nullptr,
         view));
-  std::string out, unused;
+  RenderArea out, unused;
   size_t open = inputs.size();
   Arrival a;
   while (open > 0) {

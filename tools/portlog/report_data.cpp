@@ -96,7 +96,7 @@ std::string_view ReportData::line_of(const portlog_entry& h) {
   return line;
 }
 
-void ReportData::record(const portlog_entry& h, int64_t time_us, std::string&) {
+void ReportData::record(const portlog_entry& h, int64_t time_us, RenderArea&) {
   if (h.kind == PORTLOG_ENTRY_DIAGNOSTIC || h.kind == PORTLOG_ENTRY_REJECT)
     note(h);
   else if (h.kind == PORTLOG_ENTRY_LINK)

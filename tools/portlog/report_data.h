@@ -56,8 +56,8 @@ class ReportData : public RecordSink {
   // The records that follow come from this input, received at `time_us`
   // (microseconds since 1970, UTC), or kNoTime.
   void arrival(size_t input, int64_t time_us);
-  void record(const portlog_entry& record, int64_t time_us, std::string& out) override;
-  void fed(const portlog_ledger&, int64_t, bool, std::string&) override {}
+  void record(const portlog_entry& record, int64_t time_us, RenderArea& out) override;
+  void fed(const portlog_ledger&, int64_t, bool, RenderArea&) override {}
   // The input's ledger once it has ended.
   void ended(size_t input, const portlog_ledger& ledger);
 
