@@ -142,8 +142,9 @@ def _pieces(path: str, protocol: Protocol, table: TraceTable | None, jobs: int,
     state is compared with that guess, and piece k is decoded again from it
     when they differ. So the columns are one stream's over the whole file,
     whatever the guesses."""
-    reads = max(1, -(-os.path.getsize(path) // chunk_size))
-    starts = piece_starts(os.path.getsize(path), chunk_size, -(-reads // jobs))
+    size = os.path.getsize(path)
+    reads = max(1, -(-size // chunk_size))
+    starts = piece_starts(size, chunk_size, -(-reads // jobs))
     ends: list[int | None] = [*starts[1:], None]
 
     def guess(start: int) -> bytes | None:
