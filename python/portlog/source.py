@@ -40,7 +40,6 @@ from dataclasses import dataclass
 from datetime import datetime, timedelta, timezone
 from typing import Any, BinaryIO, NamedTuple, Union
 
-from . import constants as k
 from . import pcapng
 from ._files import DEFAULT_CHUNK_SIZE, chunk_size_of
 from ._records import PROTOCOLS, Protocol, protocol_of

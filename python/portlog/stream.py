@@ -19,9 +19,7 @@ diagnostics=True, handed back among the entries.
 from __future__ import annotations
 
 import ctypes
-import os
 import struct
-import queue
 import threading
 import weakref
 from collections.abc import Callable, Iterable, Iterator
@@ -32,7 +30,7 @@ from typing import Any, Union
 
 from . import constants as k
 from ._buffers import InputBytes, unsigned
-from ._files import DEFAULT_CHUNK_SIZE, File, chunk_size_of, file_chunks
+from ._files import DEFAULT_CHUNK_SIZE, File, file_chunks
 from ._records import (
     LEVEL,
     PROTOCOLS,
