@@ -23,7 +23,7 @@ Figures, per protocol, each path's time per entry over the tool's
   - read_columns: numpy arrays of every field (1.5), and read_frame: a
     pandas DataFrame, texts included (4), where numpy and pandas are found;
   - decode_files over 8 captures with 4 worker processes against 1
-    (a speed-up of at least 3), and read_columns of one of those captures
+    (a speed-up of at least 3), entries and columns=True, and read_columns of one of those captures
     in 4 pieces on threads (jobs=4) against 1;
   - with --before DIR (the python/ directory of another checkout, built,
     whose library it finds itself): Stream entries and to_dict() of this
@@ -150,8 +150,11 @@ def frame_run(protocol: str, path: Path, table):
     return run
 
 
-def files_run(protocol: str, paths: list[Path], table, workers: int):
+def files_run(protocol: str, paths: list[Path], table, workers: int, columns: bool = False):
     def run() -> int:
+        if columns:
+            return sum(c.rows for _, c in portlog.decode_files(paths, protocol, table,
+                                                               workers=workers, columns=True))
         return sum(1 for _ in portlog.decode_files(paths, protocol, table, workers=workers))
     return run
 
@@ -228,7 +231,7 @@ def main() -> int:
         print(f"{'protocol':9}{'tool/s':>11}{'Stream/s':>11}{'/tool':>7}{'Session':>9}"
               f"{'columns/s':>11}{'/tool':>7}{'frame/s':>11}{'/tool':>7}"
               f"{'files 1':>10}{'files 4':>10}{'4/1':>6}"
-              + (f"{'jobs 4/1':>10}" if frames else ""), flush=True)
+              + (f"{'cols 4/1':>10}{'jobs 4/1':>10}" if frames else ""), flush=True)
         versions = []
         for protocol in args.protocols:
             path = capture(directory, protocol, args.bytes, "single")
@@ -250,6 +253,8 @@ def main() -> int:
             parallel = {"files 1": files_run(protocol, copies, table, 1),
                         "files 4": files_run(protocol, copies, table, 4)}
             if frames:
+                parallel["files columns 1"] = files_run(protocol, copies, table, 1, True)
+                parallel["files columns 4"] = files_run(protocol, copies, table, 4, True)
                 parallel["columns 1"] = columns_run(protocol, large, table)
                 parallel["columns 4"] = columns_run(protocol, large, table, jobs=4)
             many = rounds(parallel, max(3, args.rounds // 2), time.perf_counter)
@@ -265,14 +270,16 @@ def main() -> int:
                   f"{over_tool('columns')}{over_tool('frame')}"
                   f"{median_rate(many, 'files 1'):10.0f}{median_rate(many, 'files 4'):10.0f}"
                   f"{median_ratio(many, 'files 4', 'files 1'):6.2f}"
-                  + (f"{median_ratio(many, 'columns 4', 'columns 1'):10.2f}" if frames else ""),
+                  + (f"{median_ratio(many, 'files columns 4', 'files columns 1'):10.2f}"
+                     f"{median_ratio(many, 'columns 4', 'columns 1'):10.2f}" if frames else ""),
                   flush=True)
             if args.before is not None:
                 versions.append((protocol, version_rounds(
                     protocol, path, {"before": args.before.resolve(), "now": HERE.parent},
                     args.rounds)))
         print("(entries/s; /tool: time per entry over the tool's; Session: the legacy path's "
-              "over the tool's; 4/1: decode_files with 4 workers over 1; jobs 4/1: "
+              "over the tool's; 4/1: decode_files with 4 workers over 1; cols 4/1: the same with "
+              "columns=True; jobs 4/1: "
               "read_columns of one decode_files capture in 4 pieces over 1)")
         if versions:
             print(f"\n{'protocol':9}{'entries before':>16}{'now':>11}{'now/before':>12}"

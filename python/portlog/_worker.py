@@ -1,21 +1,27 @@
 """A decode_files worker (processes.py): `python -m portlog._worker`.
 
 Its standard input brings the setup (protocol, table, chunk size, whether
-diagnostics are wanted), then one capture at a time, (index, path), or
-None to end; its standard output takes, for each capture, frames of
-(index, marshal of a list of _records.Ordered: the kinds and values of its
-batches' records, in order),
-then (index, None), or (index, the exception that stopped it).
+diagnostics are wanted among the records, whether they are logged, the
+directory to leave Columns in or None for entries, whether raw records
+keep their times), then one capture at a time, (index, path), or None to
+end; its standard output takes, for each capture, frames of (index,
+marshal of a list of _records.Ordered: the kinds and values of its
+batches' records, in order), or one frame of (index, (the file its
+Columns were spooled into, the diagnostics to log)); then (index, None),
+or (index, the exception that stopped it).
 """
 
 from __future__ import annotations
 
+import logging
 import marshal
+import os
 import sys
+from typing import IO, Any
 
 from ._files import file_chunks
-from ._records import Ordered, collector_paused, ordered
-from .processes import read_frame, write_frame
+from ._records import LEVEL, Ordered, Protocol, collector_paused, logger, ordered
+from .processes import read_frame, spool_columns, write_frame
 from .stream import Stream
 
 
@@ -23,18 +29,35 @@ from .stream import Stream
 RECORDS_PER_FRAME = 4096
 
 
-def main() -> None:
-    source, out = sys.stdin.buffer, sys.stdout.buffer
-    protocol, table, chunk_size, diagnostics = read_frame(source)
+def main(source: IO[bytes] | None = None, out: IO[bytes] | None = None) -> None:
+    """The worker's loop, on its standard input and output, or on the
+    pipes given (a fork's)."""
+    source = source or sys.stdin.buffer
+    out = out or sys.stdout.buffer
+    # A fork has its parent's handlers: its records go nowhere but where
+    # columns_of takes them.
+    logger.handlers = []
+    logger.propagate = False
+    logger.setLevel(logging.WARNING)
+    protocol, table, chunk_size, diagnostics, log, spool, stamps = read_frame(source)
     while (job := read_frame(source)) is not None:
         index, path = job
         try:
+            if spool is not None:
+                made, logged = columns_of(path, protocol, table, chunk_size, diagnostics, log,
+                                          stamps)
+                spooled = os.path.join(spool, f"{index}.pickle")
+                spool_columns(spooled, made)
+                del made
+                write_frame(out, (index, (spooled, logged)))
+                write_frame(out, (index, None))
+                continue
             with Stream(protocol, table, name=path) as stream:
                 batches: list[Ordered] = []
                 records = 0
                 for chunk, last in file_chunks(path, chunk_size):
                     with collector_paused():
-                        for count, parts in stream._parts(chunk, last, diagnostics):
+                        for count, parts in stream._parts(chunk, last, diagnostics or log):
                             batches.append(ordered(parts, count))
                             records += count
                     if last or records >= RECORDS_PER_FRAME:
@@ -43,6 +66,35 @@ def main() -> None:
         except Exception as e:  # raised in the caller, where it belongs
             write_frame(out, (index, e))
         write_frame(out, (index, None))
+
+
+class _Told(logging.Handler):
+    """Keeps the diagnostics a stream logs, for the caller to log."""
+
+    def __init__(self) -> None:
+        super().__init__(LEVEL)
+        self.told: list[Any] = []
+
+    def emit(self, record: logging.LogRecord) -> None:
+        self.told.append(getattr(record, "diagnostic"))
+
+
+def columns_of(path: str, protocol: Protocol, table: Any, chunk_size: int, diagnostics: bool,
+               log: bool, stamps: bool) -> tuple[Any, list[Any]]:
+    """A capture's Columns, as read_columns gives them, and, when they are
+    to be logged, its diagnostics (which the caller logs)."""
+    from .frames import decode_piece
+
+    handler = _Told()
+    if log:
+        logger.addHandler(handler)
+        logger.setLevel(LEVEL)
+    try:
+        gather, _ = decode_piece(path, protocol, table, 0, None, None, diagnostics, stamps,
+                                 chunk_size)
+        return gather.columns(), handler.told
+    finally:
+        logger.removeHandler(handler)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ it, and frames with the content pandas reads from the tool's jsonl. Needs
 numpy and pandas (CTest runs this with Debian's /usr/bin/python3)."""
 
 import io
+import logging
 import unittest
 from unittest import mock
 
@@ -224,6 +225,67 @@ class Columns(unittest.TestCase):
         self.assertEqual(columns["text"].tolist(), [getattr(e, "text", None) for e in entries])
         self.assertNotIn("received", columns)
         self.assertEqual(columns.present_keys[:4], ("kind", "offset", "wireLength", "result"))
+
+    def test_many_files_as_columns_from_worker_processes(self):
+        # Each file's Columns, made in a worker and mapped here, are those
+        # that read_columns makes of it, with or without diagnostics; the
+        # arrays can be changed; the files they came through are gone.
+        spool = write_temp(self, "x", b"").parent / "spool"
+        spool.mkdir()
+        for protocol, diagnostics in [(p, d) for p in PROTOCOLS for d in (False, True)]:
+            with self.subTest(protocol=protocol, diagnostics=diagnostics), \
+                    mock.patch.object(portlog.processes, "_memory", lambda: str(spool)):
+                damaged = write_temp(self, "d.bin",
+                                     b"junk" + (SAMPLES / f"{protocol}.bin").read_bytes()[7:])
+                paths = [SAMPLES / f"{protocol}.bin", damaged, write_temp(self, "e.bin", b"")]
+                got = dict(portlog.decode_files(paths, protocol, TABLES[protocol], workers=2,
+                                                columns=True, stamps=False,
+                                                diagnostics=diagnostics))
+                self.assertEqual(set(got), set(paths))
+                for path in paths:
+                    want = portlog.read_columns(path, protocol, TABLES[protocol], stamps=False,
+                                                diagnostics=diagnostics)
+                    self.assertEqual(got[path].present_keys, want.present_keys)
+                    pd.testing.assert_frame_equal(portlog.frames.to_frame(got[path]),
+                                                  portlog.frames.to_frame(want))
+                self.assertEqual(got[paths[2]].rows, 0)
+                offsets = got[paths[0]]["offset"]
+                first = int(offsets[0])
+                offsets[0] += 1
+                self.assertEqual(int(got[paths[0]]["offset"][0]), first + 1)
+                self.assertEqual(list(spool.iterdir()), [])
+
+    def test_many_files_as_columns_log_their_diagnostics_here(self):
+        # Logged once, here, by the file's name, by workers forked (which
+        # have this process's handlers) or started as programs.
+        path = write_temp(self, "d.bin", b"junk" + (SAMPLES / "host.bin").read_bytes())
+        want = [f"{path}: at {offset}: {text}" for offset, text in diagnostics_of(path)]
+        for way, fork in (("forked", True), ("started", False)):
+            with self.subTest(way=way), \
+                    mock.patch.object(portlog.processes, "_can_fork", lambda: fork):
+                written = write_temp(self, "log.txt", b"")
+                to_file = logging.FileHandler(written)
+                log = logging.getLogger("portlog")
+                log.addHandler(to_file)
+                log.setLevel(logging.DEBUG)
+                try:
+                    (_, columns), = portlog.decode_files([path], "host", TABLES["host"],
+                                                         columns=True)
+                finally:
+                    log.removeHandler(to_file)
+                    log.setLevel(logging.NOTSET)
+                    to_file.close()
+                self.assertEqual(written.read_text().splitlines(), want)
+                self.assertNotIn("diagnostic", columns["kind"].tolist())
+        with self.assertRaises(FileNotFoundError):
+            list(portlog.decode_files([path.parent / "missing.bin"], "host", columns=True))
+
+
+def diagnostics_of(path):
+    with Stream("host", TABLES["host"]) as stream:
+        return [(d.offset, d.text.rstrip("\r\n"))
+                for d in stream.feed(path.read_bytes(), end=True, diagnostics=True)
+                if isinstance(d, portlog.Diagnostic)]
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import threading
 import unittest
+from unittest import mock
 from pathlib import Path
 
 from support import (
@@ -519,18 +520,23 @@ class StreamObject(LibraryTest):
             self.assertEqual([e.text for e in c.feed(diag)], ["t 3"])
 
 
-def workers_of_this_process():
-    """The decode_files workers among this process's children (Linux)."""
+def children_of_this_process():
+    """This process's children, ended but not waited for among them
+    (Linux): decode_files' workers, forked or started as programs."""
     found = []
     for stat in Path("/proc").glob("[0-9]*/stat"):
         try:
             parent = int(stat.read_text().rsplit(")", 1)[1].split()[1])
-            command = (stat.parent / "cmdline").read_bytes()
         except (OSError, IndexError, ValueError):
             continue
-        if parent == os.getpid() and b"portlog._worker" in command:
+        if parent == os.getpid():
             found.append(stat.parent.name)
     return found
+
+
+# Workers forked from this process (Linux), and started as programs of
+# their own (elsewhere, and where this process runs other threads).
+WAYS = {"forked": True, "started": False}
 
 
 class DecodeFiles(LibraryTest):
@@ -553,8 +559,9 @@ class DecodeFiles(LibraryTest):
     def test_each_file_in_order_on_any_number_of_workers(self):
         paths = self.files()
         want = self.per_file(paths)
-        for workers in (1, 2, 4, None):
-            with self.subTest(workers=workers):
+        for way, workers in [(w, n) for w in WAYS for n in (1, 2, 4, None)]:
+            with self.subTest(way=way, workers=workers), \
+                    mock.patch.object(portlog.processes, "_can_fork", lambda: WAYS[way]):
                 got = {p: [] for p in paths}
                 for path, entry in portlog.decode_files(paths, "host", TABLES["host"], workers=workers):
                     got[path].append(entry)
@@ -604,13 +611,35 @@ class DecodeFiles(LibraryTest):
     @unittest.skipUnless(Path("/proc/self/stat").exists(), "children are found in /proc")
     def test_abandoned_iteration_stops_the_workers(self):
         paths = self.files() * 3
-        entries = portlog.decode_files(paths, "host", TABLES["host"], workers=3)
-        self.assertIsInstance(next(entries)[1], portlog.Entry)
-        entries.close()
-        self.assertEqual([t for t in threading.enumerate() if t.name.startswith("portlog-decode")],
-                         [])
-        # Every worker process has ended and was waited for.
-        self.assertEqual(workers_of_this_process(), [])
+        for way in WAYS:
+            with self.subTest(way=way), \
+                    mock.patch.object(portlog.processes, "_can_fork", lambda: WAYS[way]):
+                entries = portlog.decode_files(paths, "host", TABLES["host"], workers=3)
+                self.assertIsInstance(next(entries)[1], portlog.Entry)
+                self.assertEqual(len(children_of_this_process()), 3)
+                entries.close()
+                self.assertEqual([t for t in threading.enumerate()
+                                  if t.name.startswith("portlog-decode")], [])
+                # Every worker process has ended and was waited for.
+                self.assertEqual(children_of_this_process(), [])
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "workers are forked on Linux")
+    def test_no_worker_is_forked_while_another_thread_runs(self):
+        # A fork has only the thread that made it: a lock another thread
+        # held would be held in it for ever.
+        path = self.files()[0]
+        release = threading.Event()
+        other = threading.Thread(target=release.wait)
+        other.start()
+        try:
+            self.assertFalse(portlog.processes._can_fork())
+            with mock.patch.object(portlog.processes, "_Forked", None):  # not used
+                got = [e for _, e in portlog.decode_files([path], "host", TABLES["host"])]
+        finally:
+            release.set()
+            other.join()
+        self.assertEqual([without_position(e) for e in got],
+                         [without_position(e) for e in self.per_file([path])[path]])
 
     def test_arguments_are_checked_at_once(self):
         cases = [
