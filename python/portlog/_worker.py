@@ -16,6 +16,7 @@ from __future__ import annotations
 import logging
 import marshal
 import os
+import signal
 import sys
 from typing import IO, Any
 
@@ -39,6 +40,9 @@ def main(source: IO[bytes] | None = None, out: IO[bytes] | None = None) -> None:
     logger.handlers = []
     logger.propagate = False
     logger.setLevel(logging.WARNING)
+    # An interrupt is the caller's to handle (it stops the workers), not
+    # one more traceback from each worker.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     protocol, table, chunk_size, diagnostics, log, spool, stamps = read_frame(source)
     while (job := read_frame(source)) is not None:
         index, path = job

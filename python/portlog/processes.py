@@ -215,16 +215,20 @@ class _Forked:
     loop on its pipes and ends with os._exit (nothing of this process's
     is flushed or finalised twice). The objects it inherits are frozen
     for the collector first, so that its collections do not copy this
-    process's memory."""
+    process's memory (unless the application froze objects itself, whose
+    freeze is left as it is)."""
 
     def __init__(self, siblings: list[_Worker]) -> None:
         down_read, down_write = os.pipe()
         up_read, up_write = os.pipe()
-        gc.freeze()
+        freeze = gc.get_freeze_count() == 0
+        if freeze:
+            gc.freeze()
         try:
             pid = os.fork()
         except BaseException:
-            gc.unfreeze()
+            if freeze:
+                gc.unfreeze()
             for fd in (down_read, down_write, up_read, up_write):
                 os.close(fd)
             raise
@@ -232,7 +236,8 @@ class _Forked:
             _run_forked(down_read, up_write, [down_write, up_read] + [
                 pipe.fileno() for w in siblings for pipe in (w.stdin, w.stdout)
                 if not pipe.closed])
-        gc.unfreeze()
+        if freeze:
+            gc.unfreeze()
         os.close(down_read)
         os.close(up_write)
         self.pid = pid

@@ -2,12 +2,14 @@
 chunks, positions, diagnostics, the byte ledger, batch areas down to one
 record's head, threads, and decode_files."""
 
+import gc
 import io
 import json
 import logging
 import os
 import pickle
 import random
+import signal
 import subprocess
 import sys
 import threading
@@ -622,6 +624,41 @@ class DecodeFiles(LibraryTest):
                                   if t.name.startswith("portlog-decode")], [])
                 # Every worker process has ended and was waited for.
                 self.assertEqual(children_of_this_process(), [])
+
+    @unittest.skipUnless(Path("/proc/self/stat").exists(), "children are found in /proc")
+    def test_an_interrupt_is_the_callers_not_the_workers(self):
+        # Ctrl-C reaches every process of the terminal's group: a worker
+        # goes on, and the caller stops them if it stops.
+        paths = self.files()
+        want = self.per_file(paths)
+        for way in WAYS:
+            with self.subTest(way=way), \
+                    mock.patch.object(portlog.processes, "_can_fork", lambda: WAYS[way]):
+                entries = portlog.decode_files(paths, "host", TABLES["host"], workers=1)
+                got = {p: [] for p in paths}
+                path, entry = next(entries)  # the worker is past its start
+                got[path].append(entry)
+                for pid in children_of_this_process():
+                    os.kill(int(pid), signal.SIGINT)
+                for path, entry in entries:
+                    got[path].append(entry)
+                self.assertEqual({p: [without_position(e) for e in es] for p, es in got.items()},
+                                 {p: [without_position(e) for e in es] for p, es in want.items()})
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "workers are forked on Linux")
+    def test_forks_leave_the_collectors_freeze_as_it_was(self):
+        path = self.files()[0]
+        for frozen in (False, True):
+            with self.subTest(frozen=frozen), \
+                    mock.patch.object(portlog.processes, "_can_fork", lambda: True):
+                if frozen:
+                    gc.freeze()
+                count = gc.get_freeze_count()
+                try:
+                    self.assertTrue(list(portlog.decode_files([path] * 2, "host", workers=2)))
+                    self.assertEqual(gc.get_freeze_count(), count)
+                finally:
+                    gc.unfreeze()
 
     @unittest.skipUnless(sys.platform.startswith("linux"), "workers are forked on Linux")
     def test_no_worker_is_forked_while_another_thread_runs(self):
