@@ -22,7 +22,7 @@ from typing import IO, Any
 
 from ._files import file_chunks
 from ._records import LEVEL, Ordered, Protocol, collector_paused, logger, ordered
-from .processes import read_frame, spool_columns, write_frame
+from ._pipes import read_frame, spool_columns, write_frame
 from .stream import Stream
 
 

@@ -14,7 +14,7 @@ GIL; this process only makes the entry objects, which bounds how far
 more workers help (see README). With columns=True a worker hands over
 each capture's Columns whole instead, spooled into a file of its own in
 a directory of this run's (in memory, /dev/shm, where it has room), whose
-name it sends (spool_columns: the arrays' bytes after the pickle, which
+name it sends (_pipes.py: the arrays' bytes after the pickle, which
 this process maps: a pipe moved them at a fraction of the speed), and
 this process makes no object per record. A worker takes the next capture
 when it has handed over the last one. Frames on the pipes are a 4-byte
@@ -25,13 +25,10 @@ from __future__ import annotations
 
 import gc
 import marshal
-import mmap
 import os
-import pickle
 import queue
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -46,6 +43,7 @@ from typing import IO, TYPE_CHECKING, Any, Literal, overload
 from . import constants as k
 from ._buffers import unsigned
 from ._files import DEFAULT_CHUNK_SIZE, chunk_size_of
+from ._pipes import read_frame, unspool_columns, write_frame
 from ._records import (LEVEL, Protocol, assemble_ordered, collector_paused, log_diagnostic, logger,
                        protocol_of)
 from ._schema import layouts
@@ -61,36 +59,6 @@ __all__ = ["decode_files", "read_frame", "write_frame"]
 # Batches in flight per worker: enough to keep every worker busy, and a
 # bound on memory when the caller is slower than the decoding.
 _IN_FLIGHT = 4
-_LENGTH = struct.Struct("<I")
-
-
-def write_frame(pipe: IO[bytes], value: object) -> None:
-    """One value on a pipe: its pickle's length, then the pickle."""
-    data = pickle.dumps(value, protocol=pickle.HIGHEST_PROTOCOL)
-    pipe.write(_LENGTH.pack(len(data)) + data)
-    pipe.flush()
-
-
-def read_frame(pipe: IO[bytes]) -> Any:
-    """The next value on a pipe (buffered, or raw: then read to the end of
-    the frame); EOFError at its end."""
-    (length,) = _LENGTH.unpack(_read_exactly(pipe, _LENGTH.size))
-    return pickle.loads(_read_exactly(pipe, length))
-
-
-def _read_exactly(pipe: IO[bytes], n: int) -> bytes:
-    data = pipe.read(n)
-    if data is None or len(data) < n:
-        parts = [data or b""]
-        got = len(parts[0])
-        while got < n:
-            more = pipe.read(n - got)
-            if not more:
-                raise EOFError("the pipe ended")
-            parts.append(more)
-            got += len(more)
-        data = b"".join(parts)
-    return data
 
 
 Path_ = str | os.PathLike[str]
@@ -414,55 +382,6 @@ def _decode_files(
             worker.stop()
         if spool is not None:
             shutil.rmtree(spool, ignore_errors=True)
-
-
-# A spooled file: the pickle's length and the buffers' count (8 bytes
-# each), the buffers' lengths, the pickle, then each buffer at a multiple
-# of _ALIGN, so that the arrays made on them are aligned.
-_ALIGN = 64
-_COUNT = struct.Struct("<QQ")
-
-
-def spool_columns(path: str, columns: object) -> None:
-    """Pickles `columns` into the file `path`, its arrays' bytes out of band."""
-    buffers: list[pickle.PickleBuffer] = []
-    data = pickle.dumps(columns, protocol=5, buffer_callback=buffers.append)
-    views = [b.raw() for b in buffers]
-    lengths = [v.nbytes for v in views]
-    with open(path, "wb") as f:
-        f.write(_COUNT.pack(len(data), len(views)))
-        f.write(struct.pack(f"<{len(views)}Q", *lengths))
-        f.write(data)
-        for view in views:
-            f.write(bytes(-f.tell() % _ALIGN))
-            f.write(view)
-
-
-def unspool_columns(path: str) -> Any:
-    """The columns spooled into `path`, which is then deleted. Where the
-    system lets a mapped file be deleted, the arrays are made on a private
-    mapping of the file (copy on write: they can be changed); elsewhere
-    they are read in."""
-    with open(path, "rb") as f:
-        if sys.platform == "win32":
-            whole: Any = bytearray(os.fstat(f.fileno()).st_size)
-            f.readinto(whole)
-        else:
-            whole = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_COPY)
-    os.remove(path)
-    view = memoryview(whole)
-    size, count = _COUNT.unpack_from(view)
-    at = _COUNT.size
-    lengths = struct.unpack_from(f"<{count}Q", view, at)
-    at += 8 * count
-    data = view[at: at + size]
-    at += size
-    buffers = []
-    for length in lengths:
-        at += -at % _ALIGN
-        buffers.append(view[at: at + length])
-        at += length
-    return pickle.loads(data, buffers=buffers)
 
 
 # The room a directory in memory must have to be used for spooled files
