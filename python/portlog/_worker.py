@@ -1,4 +1,5 @@
-"""A decode_files worker (processes.py): `python -m portlog._worker`.
+"""A decode_files worker (processes.py): `python -m portlog._worker`, or
+the same loop in a fork of the caller (main with the fork's pipes).
 
 Its standard input brings the setup (protocol, table, chunk size, whether
 diagnostics are wanted among the records, whether they are logged, the
