@@ -17,8 +17,9 @@ a directory of this run's (in memory, /dev/shm, where it has room), whose
 name it sends (_pipes.py: the arrays' bytes after the pickle, which
 this process maps: a pipe moved them at a fraction of the speed), and
 this process makes no object per record. A worker takes the next capture
-when it has handed over the last one. Frames on the pipes are a 4-byte
-length, then a pickle.
+when it has handed over the last one (with columns, once this process
+has its file, so that it decodes while the caller uses the columns).
+Frames on the pipes are a 4-byte length, then a pickle.
 """
 
 from __future__ import annotations
@@ -355,8 +356,9 @@ def _decode_files(
             index, payload = frame
             if isinstance(payload, BaseException):
                 raise payload
-            if payload is None:  # that capture is done: the next one
-                worker.give(jobs.popleft() if jobs else None)
+            if payload is None:  # that capture is done: the next one (given already with columns)
+                if not columns:
+                    worker.give(jobs.popleft() if jobs else None)
                 continue
             path = paths[index]
             name = os.fspath(path)
@@ -366,6 +368,9 @@ def _decode_files(
 
             if columns:  # the file of the capture's Columns, and the diagnostics to log
                 spooled, logged = payload
+                # The worker's next capture at once: it decodes while this
+                # process and its caller use these columns.
+                worker.give(jobs.popleft() if jobs else None)
                 made = unspool_columns(spooled)
                 for d in logged:
                     told(d)
