@@ -620,6 +620,7 @@ class DecodeFiles(LibraryTest):
                 self.assertIsInstance(next(entries)[1], portlog.Entry)
                 self.assertEqual(len(children_of_this_process()), 3)
                 entries.close()
+                self.assertEqual(list(entries), [])  # not even the rest of a batch
                 self.assertEqual([t for t in threading.enumerate()
                                   if t.name.startswith("portlog-decode")], [])
                 # Every worker process has ended and was waited for.
