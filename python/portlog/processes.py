@@ -260,7 +260,7 @@ class _Forked:
         try:
             os.kill(self.pid, signal.SIGKILL)
         except ProcessLookupError:
-            entries.clear()
+            pass
 
 
 def _run_forked(source: int, out: int, others: list[int]) -> None:
@@ -283,7 +283,7 @@ def _run_forked(source: int, out: int, others: list[int]) -> None:
             traceback.print_exc()
             sys.stderr.flush()
         except BaseException:
-            entries.clear()
+            pass
     finally:
         os._exit(code)
 
