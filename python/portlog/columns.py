@@ -93,6 +93,19 @@ class Texts:
         return f"<portlog.Texts: {len(self)} rows of {kind}, {len(self.arena)} bytes>"
 
 
+class _Names:
+    """A column of names as codes into a table of them (None where there
+    is none): Columns makes the object array where the column is first
+    used. Codes are a byte or two a row to hand over, and never made into
+    objects where the column is not used."""
+
+    __slots__ = ("table", "codes")
+
+    def __init__(self, table: numpy.ndarray, codes: numpy.ndarray) -> None:
+        self.table = table
+        self.codes = codes
+
+
 class Columns(Mapping[str, Any]):
     """The records of a run of bytes: a column per field of the protocol's
     records, by JSON key ("kind" first), `rows` rows each. `present_keys`
@@ -107,7 +120,10 @@ class Columns(Mapping[str, Any]):
         self.present_keys = present_keys
 
     def __getitem__(self, key: str) -> Any:
-        return self._columns[key]
+        value = self._columns[key]
+        if type(value) is _Names:
+            value = self._columns[key] = value.table[value.codes]
+        return value
 
     def __iter__(self) -> Iterator[str]:
         return iter(self._columns)
@@ -238,7 +254,7 @@ class ColumnGather:
                 kinds = kinds[keep]
         rows = len(kinds)
         table = np.array([self._kind_names.get(i) for i in range(256)], dtype=object)
-        out: dict[str, Any] = {"kind": table[kinds.astype(np.intp)]}
+        out: dict[str, Any] = {"kind": _Names(table, kinds.astype(np.uint8))}
         bases = np.cumsum([0] + [len(p["arena"]) for p in parts])
         arena = b"".join(p["arena"] for p in parts)
         for f in self._fields:
@@ -279,11 +295,11 @@ class ColumnGather:
             for at, row, n in zip(rows.tolist(), lists[rows].tolist(), numbers[rows].tolist()):
                 values[at] = tuple(row[:n])  # one by one: numpy would make rows of tuples
             return values
-        if field.names is not None:
-            table = np.array([self._names[field.key].get(i) for i in range(256)], dtype=object)
-            values = table[np.minimum(numbers, 255).astype(np.intp)]
-            values[~present] = None
-            return values
+        if field.names is not None:  # code 256: none
+            table = np.array([self._names[field.key].get(i) for i in range(257)], dtype=object)
+            codes = np.minimum(numbers, 255).astype(np.uint16)
+            codes[~present] = 256
+            return _Names(table, codes)
         if field.type == k.TYPE_SIGNED or field.key not in self._wide:
             numbers = numbers.view(np.int64)
         return numbers if present.all() else np.ma.MaskedArray(numbers, mask=~present)
