@@ -44,6 +44,7 @@ def main(source: IO[bytes] | None = None, out: IO[bytes] | None = None) -> None:
     # An interrupt is the caller's to handle (it stops the workers), not
     # one more traceback from each worker.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    _keep_freed_memory()
     protocol, table, chunk_size, diagnostics, log, spool, stamps = read_frame(source)
     while (job := read_frame(source)) is not None:
         index, path = job
@@ -71,6 +72,29 @@ def main(source: IO[bytes] | None = None, out: IO[bytes] | None = None) -> None:
         except Exception as e:  # raised in the caller, where it belongs
             write_frame(out, (index, e))
         write_frame(out, (index, None))
+
+
+# glibc's malloc: blocks up to this size come from the heap, and freed
+# memory up to this much is kept (by default it returns most of it, and
+# the next capture's arrays fault in every page again: a third of a
+# worker's time on a 16 MiB capture).
+_MMAP_THRESHOLD = 32 << 20
+_TRIM_THRESHOLD = 256 << 20
+
+
+def _keep_freed_memory() -> None:
+    """Keeps the memory this worker frees for its next capture, where
+    the C library lets it (glibc's mallopt)."""
+    if not sys.platform.startswith("linux"):
+        return
+    import ctypes
+
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):
+        return
+    mallopt(-1, _TRIM_THRESHOLD)  # M_TRIM_THRESHOLD
+    mallopt(-3, _MMAP_THRESHOLD)  # M_MMAP_THRESHOLD
 
 
 class _Told(logging.Handler):
