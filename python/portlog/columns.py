@@ -38,6 +38,8 @@ _BYTES = (k.TYPE_TEXT, k.TYPE_HEX)
 # call is given in it at the least (the stream's own batch area's size).
 _AREA_SIZE = 8 << 20
 _ROOM = 1 << 20
+# Where each of a batch's arrays starts in its block.
+_ALIGN = 64
 
 
 def numpy_module() -> Any:
@@ -163,6 +165,11 @@ class ColumnGather:
         self._names = {f.key: names(f.names) for f in self._fields if f.names is not None}
         self._kind_names = names("kind")
         self._most_bytes = max(sum(f.type in _BYTES for f in l.fields) for l in chosen)
+        # A batch's arrays: bytes per record, and how many.
+        self._row_bytes = 8 + sum(9 + 8 * (f.type in _BYTES) + 24 * (f.type == k.TYPE_LIST)
+                                  for f in self._fields)
+        self._arrays = 1 + sum(2 + 2 * (f.type in _BYTES) + (f.type == k.TYPE_LIST)
+                               for f in self._fields)
         self._call = (Column * (1 + len(self._fields)))()
         self._call[0].name = b"kind"
         for c, f in zip(self._call[1:], self._fields):
@@ -210,23 +217,36 @@ class ColumnGather:
         if records == 0:
             return
         np = self._np
-        part: dict[str, Any] = {"rows": records, "runs": runs,
-                                "kind": np.empty(records, np.uint64)}
+        # The batch's arrays are views of one block: one allocation, large
+        # enough for numpy to ask for huge pages (fewer page faults).
+        block = np.empty(records * self._row_bytes + _ALIGN * self._arrays, np.uint8)
+        at = 0
+
+        def array(dtype: Any, count: int, width: int = 1) -> numpy.ndarray:
+            nonlocal at
+            size = count * width * dtype().itemsize
+            view = block[at: at + size].view(dtype)
+            at += -(-size // _ALIGN) * _ALIGN
+            return view if width == 1 else view.reshape(count, width)
+
+        part: dict[str, Any] = {"rows": records, "runs": runs, "kind": array(np.uint64, records)}
         pointer = ctypes.POINTER
         self._call[0].numbers = part["kind"].ctypes.data_as(pointer(ctypes.c_uint64))
         for c, f in zip(self._call[1:], self._fields):
-            arrays = {"present": np.empty(records, np.uint8), "numbers": np.empty(records, np.uint64)}
+            arrays = {"present": array(np.uint8, records), "numbers": array(np.uint64, records)}
             if f.type in _BYTES:
-                arrays["starts"] = np.empty(records, np.uint32)
-                arrays["lengths"] = np.empty(records, np.uint32)
+                arrays["starts"] = array(np.uint32, records)
+                arrays["lengths"] = array(np.uint32, records)
             if f.type == k.TYPE_LIST:
-                arrays["lists"] = np.empty((records, 3), np.int64)
+                arrays["lists"] = array(np.int64, records, 3)
             c.present = arrays["present"].ctypes.data_as(pointer(ctypes.c_uint8))
             c.numbers = arrays["numbers"].ctypes.data_as(pointer(ctypes.c_uint64))
             c.starts = arrays["starts"].ctypes.data_as(pointer(ctypes.c_uint32)) if "starts" in arrays else None
             c.lengths = arrays["lengths"].ctypes.data_as(pointer(ctypes.c_uint32)) if "lengths" in arrays else None
             c.lists = arrays["lists"].ctypes.data_as(pointer(ctypes.c_int64)) if "lists" in arrays else None
             part[f.key] = arrays
+        # Only the part the library writes is touched (the system gives
+        # memory as it is used), and kept until the join.
         arena = np.empty(max(1, self._most_bytes * written), np.uint8)
         used = ctypes.c_uint32()
         status = self._lib.portlog_batch_columns(
@@ -234,7 +254,7 @@ class ColumnGather:
             arena.ctypes.data_as(pointer(ctypes.c_uint8)), len(arena), ctypes.byref(used))
         if status != k.OK:
             raise RuntimeError(f"portlog_batch_columns failed on a batch of the library's: {status}")
-        part["arena"] = arena[: used.value].tobytes()
+        part["arena"] = arena[: used.value]
         for f in self._fields:
             if f.type in _BYTES and int(part[f.key]["lengths"].max(initial=0)) > 8:
                 del part[f.key]["numbers"]  # longer values have no key
