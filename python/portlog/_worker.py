@@ -108,10 +108,23 @@ class _Told(logging.Handler):
         self.told.append(getattr(record, "diagnostic"))
 
 
+_blocks: list[Any] = []
+
+
+def _block() -> Any:
+    """The worker's one Block, for every capture's columns."""
+    if not _blocks:
+        from .columns import Block
+
+        _blocks.append(Block())
+    return _blocks[0]
+
+
 def columns_of(path: str, protocol: Protocol, table: Any, chunk_size: int, diagnostics: bool,
                log: bool, stamps: bool) -> tuple[Any, list[Any]]:
     """A capture's Columns, as read_columns gives them, and, when they are
-    to be logged, its diagnostics (which the caller logs)."""
+    to be logged, its diagnostics (which the caller logs). They are made
+    in the worker's Block: they last until the next capture's."""
     from .frames import decode_piece
 
     handler = _Told()
@@ -121,7 +134,7 @@ def columns_of(path: str, protocol: Protocol, table: Any, chunk_size: int, diagn
     try:
         gather, _ = decode_piece(path, protocol, table, 0, None, None, diagnostics, stamps,
                                  chunk_size)
-        return gather.columns(), handler.told
+        return gather.columns(_block()), handler.told
     finally:
         logger.removeHandler(handler)
 

@@ -31,14 +31,14 @@ from .native import Column, library
 if TYPE_CHECKING:
     import numpy
 
-__all__ = ["Columns", "ColumnGather", "Texts", "numpy_module"]
+__all__ = ["Block", "Columns", "ColumnGather", "Texts", "numpy_module"]
 
 _BYTES = (k.TYPE_TEXT, k.TYPE_HEX)
 # The area that batches of several library calls share, and the room a
 # call is given in it at the least (the stream's own batch area's size).
 _AREA_SIZE = 8 << 20
 _ROOM = 1 << 20
-# Where each of a batch's arrays starts in its block.
+# Where each array carved out of a Block starts.
 _ALIGN = 64
 
 
@@ -137,6 +137,36 @@ class Columns(Mapping[str, Any]):
         return f"<portlog.Columns {self.protocol}: {self.rows} rows, {', '.join(self)}>"
 
 
+class Block:
+    """Memory for joined columns, kept from one use to the next (a worker
+    hands each capture's columns over, then joins the next one's): arrays
+    are carved out of it one after the other, so that its pages are faulted
+    in once, and huge ones where the system has them. An array that does
+    not fit is made on its own."""
+
+    def __init__(self) -> None:
+        self._np = numpy_module()
+        self._buffer = self._np.empty(0, self._np.uint8)
+        self._at = 0
+
+    def reserve(self, size: int) -> None:
+        """Starts a use of at most about `size` bytes: every array carved
+        before is given up."""
+        if len(self._buffer) < size:
+            self._buffer = self._np.empty(0, self._np.uint8)  # the old one freed first
+            self._buffer = self._np.empty(size, self._np.uint8)
+        self._at = 0
+
+    def array(self, count: int, dtype: Any) -> numpy.ndarray:
+        np = self._np
+        size = count * np.dtype(dtype).itemsize
+        if self._at + size > len(self._buffer):
+            return np.empty(count, dtype)
+        view = self._buffer[self._at: self._at + size].view(dtype)
+        self._at += -(-size // _ALIGN) * _ALIGN
+        return view
+
+
 class ColumnGather:
     """Gathers the columns of a stream's batch areas, batch after batch,
     and joins them into Columns."""
@@ -165,11 +195,13 @@ class ColumnGather:
         self._names = {f.key: names(f.names) for f in self._fields if f.names is not None}
         self._kind_names = names("kind")
         self._most_bytes = max(sum(f.type in _BYTES for f in l.fields) for l in chosen)
-        # A batch's arrays: bytes per record, and how many.
-        self._row_bytes = 8 + sum(9 + 8 * (f.type in _BYTES) + 24 * (f.type == k.TYPE_LIST)
-                                  for f in self._fields)
+        # A batch's arrays: how many.
         self._arrays = 1 + sum(2 + 2 * (f.type in _BYTES) + (f.type == k.TYPE_LIST)
                                for f in self._fields)
+        # The joined arrays' bytes per row, at most (twice, where rows are
+        # left out: joined, then taken), for a Block.
+        self._joined_bytes = (1 if diagnostics else 2) * (9 + sum(
+            10 + 17 * (f.type in _BYTES) + (f.names is not None) * 2 for f in self._fields))
         self._call = (Column * (1 + len(self._fields)))()
         self._call[0].name = b"kind"
         for c, f in zip(self._call[1:], self._fields):
@@ -217,36 +249,22 @@ class ColumnGather:
         if records == 0:
             return
         np = self._np
-        # The batch's arrays are views of one block: one allocation, large
-        # enough for numpy to ask for huge pages (fewer page faults).
-        block = np.empty(records * self._row_bytes + _ALIGN * self._arrays, np.uint8)
-        at = 0
-
-        def array(dtype: Any, count: int, width: int = 1) -> numpy.ndarray:
-            nonlocal at
-            size = count * width * dtype().itemsize
-            view = block[at: at + size].view(dtype)
-            at += -(-size // _ALIGN) * _ALIGN
-            return view if width == 1 else view.reshape(count, width)
-
-        part: dict[str, Any] = {"rows": records, "runs": runs, "kind": array(np.uint64, records)}
+        part: dict[str, Any] = {"rows": records, "runs": runs, "kind": np.empty(records, np.uint64)}
         pointer = ctypes.POINTER
         self._call[0].numbers = part["kind"].ctypes.data_as(pointer(ctypes.c_uint64))
         for c, f in zip(self._call[1:], self._fields):
-            arrays = {"present": array(np.uint8, records), "numbers": array(np.uint64, records)}
+            arrays = {"present": np.empty(records, np.uint8), "numbers": np.empty(records, np.uint64)}
             if f.type in _BYTES:
-                arrays["starts"] = array(np.uint32, records)
-                arrays["lengths"] = array(np.uint32, records)
+                arrays["starts"] = np.empty(records, np.uint32)
+                arrays["lengths"] = np.empty(records, np.uint32)
             if f.type == k.TYPE_LIST:
-                arrays["lists"] = array(np.int64, records, 3)
+                arrays["lists"] = np.empty((records, 3), np.int64)
             c.present = arrays["present"].ctypes.data_as(pointer(ctypes.c_uint8))
             c.numbers = arrays["numbers"].ctypes.data_as(pointer(ctypes.c_uint64))
             c.starts = arrays["starts"].ctypes.data_as(pointer(ctypes.c_uint32)) if "starts" in arrays else None
             c.lengths = arrays["lengths"].ctypes.data_as(pointer(ctypes.c_uint32)) if "lengths" in arrays else None
             c.lists = arrays["lists"].ctypes.data_as(pointer(ctypes.c_int64)) if "lists" in arrays else None
             part[f.key] = arrays
-        # Only the part the library writes is touched (the system gives
-        # memory as it is used), and kept until the join.
         arena = np.empty(max(1, self._most_bytes * written), np.uint8)
         used = ctypes.c_uint32()
         status = self._lib.portlog_batch_columns(
@@ -254,18 +272,27 @@ class ColumnGather:
             arena.ctypes.data_as(pointer(ctypes.c_uint8)), len(arena), ctypes.byref(used))
         if status != k.OK:
             raise RuntimeError(f"portlog_batch_columns failed on a batch of the library's: {status}")
-        part["arena"] = arena[: used.value]
+        part["arena"] = arena[: used.value].tobytes()
         for f in self._fields:
             if f.type in _BYTES and int(part[f.key]["lengths"].max(initial=0)) > 8:
                 del part[f.key]["numbers"]  # longer values have no key
         self._parts.append(part)
 
-    def columns(self) -> Columns:
-        """The columns of every batch read, joined."""
+    def columns(self, block: Block | None = None) -> Columns:
+        """The columns of every batch read, joined: into new arrays, or
+        into `block` (whose arrays last until its next use)."""
         self.flush()
         np = self._np
         parts = self._parts
-        kinds = np.concatenate([p["kind"] for p in parts]) if parts else np.empty(0, np.uint64)
+        total = sum(p["rows"] for p in parts)
+        if block is None:
+            empty = np.empty
+        else:
+            block.reserve(total * self._joined_bytes + 4 * _ALIGN * (3 + self._arrays))
+            empty = block.array
+        kinds = np.concatenate([p["kind"] for p in parts],
+                               out=None if block is None else empty(total, np.uint64)) \
+            if parts else np.empty(0, np.uint64)
         keep = None
         if not self._diagnostics:
             kept = kinds != k.ENTRY_DIAGNOSTIC
@@ -274,11 +301,16 @@ class ColumnGather:
                 kinds = kinds[keep]
         rows = len(kinds)
         table = np.array([self._kind_names.get(i) for i in range(256)], dtype=object)
-        out: dict[str, Any] = {"kind": _Names(table, kinds.astype(np.uint8))}
+        if block is None:
+            out: dict[str, Any] = {"kind": table[kinds.astype(np.intp)]}
+        else:
+            codes = empty(rows, np.uint8)
+            np.copyto(codes, kinds, casting="unsafe")
+            out = {"kind": _Names(table, codes)}
         bases = np.cumsum([0] + [len(p["arena"]) for p in parts])
         arena = b"".join(p["arena"] for p in parts)
         for f in self._fields:
-            out[f.key] = self._join(f, [p[f.key] for p in parts], bases, arena, keep)
+            out[f.key] = self._join(f, [p[f.key] for p in parts], bases, arena, keep, empty)
         runs = [run for p in parts for run in p["runs"]]
         if runs and all(time is not None for _, time in runs):
             received = np.repeat(np.array([time for _, time in runs], dtype=np.int64),
@@ -293,23 +325,48 @@ class ColumnGather:
         return Columns(protocol, rows, out, tuple(present))
 
     def _join(self, field: Field, parts: list[dict[str, Any]], bases: numpy.ndarray, arena: bytes,
-              keep: numpy.ndarray | None) -> Any:
+              keep: numpy.ndarray | None, empty: Any) -> Any:
         np = self._np
+        carved = empty is not np.empty
+        total = sum(len(p["present"]) for p in parts)
 
-        def joined(name: str) -> numpy.ndarray:
-            values = np.concatenate([p[name] for p in parts]) if parts else np.empty(0, np.uint64)
-            return values if keep is None else values[keep]
+        def joined(name: str, dtype: Any = None) -> numpy.ndarray:
+            if not parts:
+                return np.empty(0, dtype or np.uint64)
+            arrays = [p[name] for p in parts]
+            if not carved:  # as numpy makes them
+                values = np.concatenate(arrays)
+                values = values if keep is None else values[keep]
+                return values if dtype is None else values.astype(dtype)
+            return kept(np.concatenate(arrays, out=empty(total, dtype or arrays[0].dtype)))
+
+        def kept(values: numpy.ndarray) -> numpy.ndarray:
+            if keep is None:
+                return values
+            if not carved:
+                return values[keep]
+            # (mode "clip": "raise" copies through a buffer; keep's rows are all there)
+            return np.take(values, keep, out=empty(len(keep), values.dtype), mode="clip")
 
         present = joined("present").view(bool)
         if field.type in _BYTES:
-            starts = np.concatenate([p["starts"].astype(np.int64) + base
-                                     for p, base in zip(parts, bases)]) if parts else np.empty(0, np.int64)
+            if carved:
+                starts = empty(total, np.int64)
+                at = 0
+                for p, base in zip(parts, bases.tolist()):
+                    n = len(p["starts"])
+                    np.add(p["starts"], base, out=starts[at: at + n], dtype=np.int64)
+                    at += n
+            else:
+                starts = np.concatenate([p["starts"].astype(np.int64) + base for p, base in
+                                         zip(parts, bases)]) if parts else np.empty(0, np.int64)
             keys = joined("numbers") if all("numbers" in p for p in parts) else None
-            return Texts(arena, starts if keep is None else starts[keep], joined("lengths").astype(np.int64),
-                         present, field.type == k.TYPE_TEXT, keys)
+            return Texts(arena, kept(starts), joined("lengths", np.int64), present,
+                         field.type == k.TYPE_TEXT, keys)
         numbers = joined("numbers")
         if field.type == k.TYPE_LIST:
-            lists = joined("lists")
+            lists = np.concatenate([p["lists"] for p in parts]) if parts else np.empty((0, 3), np.int64)
+            lists = lists if keep is None else lists[keep]
             values = np.full(len(numbers), None, dtype=object)
             rows = np.flatnonzero(present)
             for at, row, n in zip(rows.tolist(), lists[rows].tolist(), numbers[rows].tolist()):
@@ -317,9 +374,18 @@ class ColumnGather:
             return values
         if field.names is not None:  # code 256: none
             table = np.array([self._names[field.key].get(i) for i in range(257)], dtype=object)
-            codes = np.minimum(numbers, 255).astype(np.uint16)
+            if not carved:
+                values = table[np.minimum(numbers, 255).astype(np.intp)]
+                values[~present] = None
+                return values
+            codes = empty(len(numbers), np.uint16)
+            np.minimum(numbers, 255, out=codes, casting="unsafe")
             codes[~present] = 256
             return _Names(table, codes)
         if field.type == k.TYPE_SIGNED or field.key not in self._wide:
             numbers = numbers.view(np.int64)
-        return numbers if present.all() else np.ma.MaskedArray(numbers, mask=~present)
+        if present.all():
+            return numbers
+        if not carved:
+            return np.ma.MaskedArray(numbers, mask=~present)
+        return np.ma.MaskedArray(numbers, mask=np.logical_not(present, out=empty(len(present), bool)))

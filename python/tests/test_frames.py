@@ -226,6 +226,45 @@ class Columns(unittest.TestCase):
         self.assertNotIn("received", columns)
         self.assertEqual(columns.present_keys[:4], ("kind", "offset", "wireLength", "result"))
 
+    def test_columns_joined_in_a_block_as_on_their_own(self):
+        # A worker joins each capture's columns in one Block, kept from
+        # capture to capture: the same columns as joined on their own,
+        # whether they fit it (carved from it) or not (made on their own),
+        # with rows left out (diagnostics) or not; from many batch areas.
+        def plain(columns):
+            out = {}
+            for key, column in columns.items():
+                if isinstance(column, portlog.Texts):
+                    out[key] = (column.tolist(), None if column.keys is None else column.keys.tolist())
+                elif isinstance(column, np.ma.MaskedArray):
+                    out[key] = [None if m else v
+                                for v, m in zip(column.data.tolist(), column.mask.tolist())]
+                else:
+                    out[key] = column.tolist()
+            return out
+
+        shared = portlog.columns.Block()  # used again and again
+        for protocol, diagnostics, fits in [(p, d, f) for p in PROTOCOLS for d in (False, True)
+                                            for f in (True, False)]:
+            block = shared if fits else portlog.columns.Block()
+            reserve = block.reserve
+            with self.subTest(protocol=protocol, diagnostics=diagnostics, fits=fits), \
+                    mock.patch.object(block, "reserve",
+                                      lambda size: reserve(size if fits else 64)), \
+                    mock.patch.multiple(portlog.columns, _AREA_SIZE=4096, _ROOM=2048):
+                path = write_temp(self, "d.bin",
+                                  b"junk" + (SAMPLES / f"{protocol}.bin").read_bytes()[7:])
+
+                def gather():
+                    return portlog.frames.decode_piece(str(path), protocol, TABLES[protocol], 0,
+                                                       None, None, diagnostics, False, 4096)[0]
+
+                want = gather().columns()
+                got = gather().columns(block)
+                self.assertEqual(got.present_keys, want.present_keys)
+                self.assertEqual(plain(got), plain(want))
+                self.assertEqual(np.shares_memory(got["offset"], block._buffer), fits)
+
     def test_many_files_as_columns_from_worker_processes(self):
         # Each file's Columns, made in a worker and mapped here, are those
         # that read_columns makes of it, with or without diagnostics; the
