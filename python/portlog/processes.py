@@ -37,9 +37,9 @@ import threading
 import time
 from collections import deque
 from collections.abc import Iterable, Iterator
-from itertools import chain, repeat
+from itertools import repeat
 from pathlib import Path
-from typing import IO, TYPE_CHECKING, Any, Literal, cast, overload
+from typing import IO, TYPE_CHECKING, Any, Literal, overload
 
 from . import constants as k
 from ._buffers import unsigned
@@ -121,34 +121,8 @@ def decode_files(
         workers = unsigned(workers, 16, "workers")
         if workers == 0:
             raise ValueError("workers must be at least 1")
-    count = max(1, min(workers, len(paths)))
-    if columns:
-        return _decode_files(paths, protocol, shared, count, chunk_size, diagnostics, None,
-                             stamps)
-    current: list[list[Entry]] = []
-    return _Pairs.of(_decode_files(paths, protocol, shared, count, chunk_size, diagnostics,
-                                   current, stamps), current)
-
-
-class _Pairs(chain[tuple[Path_, Entry]]):
-    """decode_files' (path, entry) pairs: each batch's pairs chained, so
-    that going from one entry to the next runs no Python code; close()
-    stops the workers, as a generator's would."""
-
-    _batches: Iterator[Any]
-    _current: list[list[Entry]]
-
-    @classmethod
-    def of(cls, batches: Iterator[Any], current: list[list[Entry]]) -> _Pairs:
-        pairs = cast(_Pairs, cls.from_iterable(batches))
-        pairs._batches, pairs._current = batches, current
-        return pairs
-
-    def close(self) -> None:
-        """Stops the workers; no more pairs come."""
-        getattr(self._batches, "close")()
-        for entries in self._current:
-            entries.clear()
+    return _decode_files(paths, protocol, shared, max(1, min(workers, len(paths))), chunk_size,
+                         diagnostics, columns, stamps)
 
 
 class _Worker:
@@ -352,12 +326,9 @@ def _decode_files(
     count: int,
     chunk_size: int,
     diagnostics: bool,
-    current: list[list[Entry]] | None,
+    columns: bool,
     stamps: bool,
-) -> Iterator[Any]:
-    """With `current` None, (path, Columns) per capture; else each batch's
-    pairs (a zip), `current` holding the batch's entries."""
-    columns = current is None
+) -> Iterator[tuple[Path_, Any]]:
     if not paths:
         return
     log = logger.isEnabledFor(LEVEL)
@@ -410,9 +381,7 @@ def _decode_files(
                 for batch in marshal.loads(payload):
                     assemble_ordered(classes, batch, entries, diagnostics=diagnostics,
                                      log=told if log else None)
-            assert current is not None
-            current[:] = [entries]
-            yield zip(repeat(path), entries)
+            yield from zip(repeat(path), entries)
     finally:
         for worker in workers:
             worker.stop()
