@@ -249,7 +249,8 @@ class ColumnGather:
         if records == 0:
             return
         np = self._np
-        part: dict[str, Any] = {"rows": records, "runs": runs, "kind": np.empty(records, np.uint64)}
+        part: dict[str, Any] = {"rows": records, "runs": runs,
+                                "kind": np.empty(records, np.uint64)}
         pointer = ctypes.POINTER
         self._call[0].numbers = part["kind"].ctypes.data_as(pointer(ctypes.c_uint64))
         for c, f in zip(self._call[1:], self._fields):
@@ -327,6 +328,10 @@ class ColumnGather:
     def _join(self, field: Field, parts: list[dict[str, Any]], bases: numpy.ndarray, arena: bytes,
               keep: numpy.ndarray | None, empty: Any) -> Any:
         np = self._np
+        # Joined as numpy makes arrays, or carved out of a Block: the two ask
+        # for memory differently, and in a process whose malloc is left as it
+        # is, array sizes decide how often pages are faulted in again
+        # (carving's way, and names as codes, tripled them for read_columns).
         carved = empty is not np.empty
         total = sum(len(p["present"]) for p in parts)
 
