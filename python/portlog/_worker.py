@@ -44,7 +44,7 @@ def main(source: IO[bytes] | None = None, out: IO[bytes] | None = None) -> None:
     # An interrupt is the caller's to handle (it stops the workers), not
     # one more traceback from each worker.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    _keep_freed_memory()
+    _tune_memory()
     protocol, table, chunk_size, diagnostics, log, spool, stamps = read_frame(source)
     while (job := read_frame(source)) is not None:
         index, path = job
@@ -80,21 +80,28 @@ def main(source: IO[bytes] | None = None, out: IO[bytes] | None = None) -> None:
 # worker's time on a 16 MiB capture).
 _MMAP_THRESHOLD = 32 << 20
 _TRIM_THRESHOLD = 256 << 20
+_PR_SET_THP_DISABLE = 41
 
 
-def _keep_freed_memory() -> None:
-    """Keeps the memory this worker frees for its next capture, where
-    the C library lets it (glibc's mallopt)."""
+def _tune_memory() -> None:
+    """Keeps the memory this worker frees for its next capture, where the
+    C library lets it (glibc's mallopt), and has it use no transparent huge
+    pages: numpy asks for them for its large arrays, and where the system
+    compacts memory to find them (its default for memory that asks), four
+    workers' first captures, faulting in their pages at the same time, took
+    up to 0.75 s instead of 0.25 to 0.35, in the system's time."""
     if not sys.platform.startswith("linux"):
         return
     import ctypes
 
     try:
-        mallopt = ctypes.CDLL(None).mallopt
+        c = ctypes.CDLL(None)
+        mallopt, prctl = c.mallopt, c.prctl
     except (OSError, AttributeError):
         return
     mallopt(-1, _TRIM_THRESHOLD)  # M_TRIM_THRESHOLD
     mallopt(-3, _MMAP_THRESHOLD)  # M_MMAP_THRESHOLD
+    prctl(_PR_SET_THP_DISABLE, 1, 0, 0, 0)
 
 
 class _Told(logging.Handler):

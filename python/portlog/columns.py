@@ -141,8 +141,7 @@ class Block:
     """Memory for joined columns, kept from one use to the next (a worker
     hands each capture's columns over, then joins the next one's): arrays
     are carved out of it one after the other, so that its pages are faulted
-    in once, and huge ones where the system has them. An array that does
-    not fit is made on its own."""
+    in once. An array that does not fit is made on its own."""
 
     def __init__(self) -> None:
         self._np = numpy_module()
