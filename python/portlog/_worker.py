@@ -14,6 +14,7 @@ or (index, the exception that stopped it).
 
 from __future__ import annotations
 
+import functools
 import logging
 import marshal
 import os
@@ -115,16 +116,12 @@ class _Told(logging.Handler):
         self.told.append(getattr(record, "diagnostic"))
 
 
-_blocks: list[Any] = []
-
-
+@functools.cache
 def _block() -> Any:
     """The worker's one Block, for every capture's columns."""
-    if not _blocks:
-        from .columns import Block
+    from .columns import Block
 
-        _blocks.append(Block())
-    return _blocks[0]
+    return Block()
 
 
 def columns_of(path: str, protocol: Protocol, table: Any, chunk_size: int, diagnostics: bool,
