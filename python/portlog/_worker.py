@@ -137,8 +137,8 @@ def columns_of(path: str, protocol: Protocol, table: Any, chunk_size: int, diagn
         logger.setLevel(LEVEL)
     try:
         gather, _ = decode_piece(path, protocol, table, 0, None, None, diagnostics, stamps,
-                                 chunk_size)
-        return gather.columns(_block()), handler.told
+                                 chunk_size, _block())
+        return gather.columns(), handler.told
     finally:
         logger.removeHandler(handler)
 

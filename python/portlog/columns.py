@@ -138,18 +138,39 @@ class Columns(Mapping[str, Any]):
 
 
 class Block:
-    """Memory for joined columns, kept from one use to the next (a worker
-    hands each capture's columns over, then joins the next one's): arrays
-    are carved out of it one after the other, so that its pages are faulted
-    in once. An array that does not fit is made on its own."""
+    """Memory a worker keeps from one capture to the next, so that its pages
+    are faulted in once: the library writes the fields of each batch's
+    records straight into its stores, after the rows of the batches before
+    (so there is nothing to join), and what is made of them (codes, wide
+    offsets) is carved out of its buffer, where an array that does not fit
+    is made on its own. What a use makes of it lasts until its next use."""
 
     def __init__(self) -> None:
         self._np = numpy_module()
+        self._stores: dict[str, numpy.ndarray] = {}
         self._buffer = self._np.empty(0, self._np.uint8)
         self._at = 0
 
+    def store(self, name: str, rows: int, ahead: int, kept: int, dtype: Any,
+              width: int = 0) -> numpy.ndarray:
+        """The store `name`, of at least `rows` rows (of `width` values each,
+        or single values): grown, when it has fewer, to `ahead` rows or more,
+        its first `kept` rows kept."""
+        store = self._stores.get(name)
+        if store is None or len(store) < rows:
+            count = max(rows, ahead, 0 if store is None else len(store) + len(store) // 4)
+            grown = self._np.empty((count, width) if width else count, dtype)
+            if store is not None and kept:
+                grown[:kept] = store[:kept]
+            self._stores[name] = grown
+            return grown
+        return store
+
+    def stored(self, name: str) -> numpy.ndarray:
+        return self._stores[name]
+
     def reserve(self, size: int) -> None:
-        """Starts a use of at most about `size` bytes: every array carved
+        """Starts carving at most about `size` bytes: every array carved
         before is given up."""
         if len(self._buffer) < size:
             self._buffer = self._np.empty(0, self._np.uint8)  # the old one freed first
@@ -168,15 +189,21 @@ class Block:
 
 class ColumnGather:
     """Gathers the columns of a stream's batch areas, batch after batch,
-    and joins them into Columns."""
+    and joins them into Columns: each batch's into arrays of its own,
+    joined at the end, or, given a Block, straight into its stores."""
 
-    def __init__(self, protocol: int, diagnostics: bool, stamps: bool = True) -> None:
+    def __init__(self, protocol: int, diagnostics: bool, stamps: bool = True,
+                 block: Block | None = None) -> None:
         np = numpy_module()
         self._flags = 0 if stamps else k.RENDER_NO_STAMPS
         self._np = np
         self._lib = library()
         self._protocol = protocol
         self._diagnostics = diagnostics
+        self._block = block
+        # The share of the input read so far, as far as the reader knows it
+        # (0: not known): a Block's stores are grown for the rows to come.
+        self.share = 0.0
         every = sorted((l for (p, _), l in layouts().items() if p == protocol),
                        key=lambda l: l.kind)
         self._kind_keys = {l.kind: ("kind", *(f.key for f in l.fields)) for l in every}
@@ -194,18 +221,20 @@ class ColumnGather:
         self._names = {f.key: names(f.names) for f in self._fields if f.names is not None}
         self._kind_names = names("kind")
         self._most_bytes = max(sum(f.type in _BYTES for f in l.fields) for l in chosen)
-        # A batch's arrays: how many.
-        self._arrays = 1 + sum(2 + 2 * (f.type in _BYTES) + (f.type == k.TYPE_LIST)
-                               for f in self._fields)
-        # The joined arrays' bytes per row, at most (twice, where rows are
-        # left out: joined, then taken), for a Block.
-        self._joined_bytes = (1 if diagnostics else 2) * (9 + sum(
-            10 + 17 * (f.type in _BYTES) + (f.names is not None) * 2 for f in self._fields))
+        # The arrays carved out of a Block: how many, and their bytes per row
+        # at the most (kind codes; wide starts and lengths, name codes and
+        # masks of the fields).
+        self._arrays = 1 + sum(2 + 2 * (f.type in _BYTES) for f in self._fields)
+        self._carved_bytes = 1 + sum(1 + 16 * (f.type in _BYTES) + 2 * (f.names is not None)
+                                     for f in self._fields)
         self._call = (Column * (1 + len(self._fields)))()
         self._call[0].name = b"kind"
         for c, f in zip(self._call[1:], self._fields):
             c.name = f.key.encode("ascii")
         self._parts: list[dict[str, Any]] = []
+        # Rows and arena bytes written into the Block's stores so far.
+        self._rows = 0
+        self._arena_used = 0
         # Batch areas of several library calls, one after the other, read
         # in one portlog_batch_columns call: the area, the bytes and
         # records written, and the runs of records of one receive time.
@@ -241,58 +270,103 @@ class ColumnGather:
         self._used = self._records = 0
         self._runs = []
 
+    def _arrays_of(self, records: int, room: int) -> tuple[dict[str, Any], Any]:
+        """Where a batch's columns are read to: its kinds, a dict of arrays
+        per field, and its arena of `room` bytes. Arrays of its own, or
+        the Block's stores from the row after the last batch's."""
+        np = self._np
+        block = self._block
+        if block is None:
+            def array(name: str, dtype: Any, width: int = 0) -> Any:
+                return np.empty((records, width) if width else records, dtype)
+            arena = np.empty(room, np.uint8)
+        else:
+            stores = block
+            at, end = self._rows, self._rows + records
+            # Stores that grow are grown for the rows the rest of the input
+            # will bring at this rate, and some more.
+            ahead = int(end / self.share * 1.1) if 0 < self.share < 1 else end
+
+            def array(name: str, dtype: Any, width: int = 0) -> Any:
+                return stores.store(name, end, ahead, at, dtype, width)[at:end]
+            # The arena: what is left of it (the call says when that is too
+            # little), or, the first time, the room that always suffices.
+            used = self._arena_used
+            arena = stores.store("arena", used + 1, used + room, used, np.uint8)[used:]
+        arrays: dict[str, Any] = {"kind": array("kind", np.uint64)}
+        for f in self._fields:
+            one = {"present": array(f.key + " present", np.uint8),
+                   "numbers": array(f.key + " numbers", np.uint64)}
+            if f.type in _BYTES:
+                one["starts"] = array(f.key + " starts", np.uint32)
+                one["lengths"] = array(f.key + " lengths", np.uint32)
+            if f.type == k.TYPE_LIST:
+                one["lists"] = array(f.key + " lists", np.int64, 3)
+            arrays[f.key] = one
+        return arrays, arena
+
     def add(self, area: Any, written: int, records: int,
             runs: list[tuple[int, int | None]]) -> None:
         """Reads the columns of one batch area; `runs`: its records, in
         runs of one receive time."""
         if records == 0:
             return
-        np = self._np
-        part: dict[str, Any] = {"rows": records, "runs": runs,
-                                "kind": np.empty(records, np.uint64)}
+        arrays, arena = self._arrays_of(records, max(1, self._most_bytes * written))
         pointer = ctypes.POINTER
-        self._call[0].numbers = part["kind"].ctypes.data_as(pointer(ctypes.c_uint64))
+        self._call[0].numbers = arrays["kind"].ctypes.data_as(pointer(ctypes.c_uint64))
         for c, f in zip(self._call[1:], self._fields):
-            arrays = {"present": np.empty(records, np.uint8), "numbers": np.empty(records, np.uint64)}
-            if f.type in _BYTES:
-                arrays["starts"] = np.empty(records, np.uint32)
-                arrays["lengths"] = np.empty(records, np.uint32)
-            if f.type == k.TYPE_LIST:
-                arrays["lists"] = np.empty((records, 3), np.int64)
-            c.present = arrays["present"].ctypes.data_as(pointer(ctypes.c_uint8))
-            c.numbers = arrays["numbers"].ctypes.data_as(pointer(ctypes.c_uint64))
-            c.starts = arrays["starts"].ctypes.data_as(pointer(ctypes.c_uint32)) if "starts" in arrays else None
-            c.lengths = arrays["lengths"].ctypes.data_as(pointer(ctypes.c_uint32)) if "lengths" in arrays else None
-            c.lists = arrays["lists"].ctypes.data_as(pointer(ctypes.c_int64)) if "lists" in arrays else None
-            part[f.key] = arrays
-        arena = np.empty(max(1, self._most_bytes * written), np.uint8)
+            one = arrays[f.key]
+            c.present = one["present"].ctypes.data_as(pointer(ctypes.c_uint8))
+            c.numbers = one["numbers"].ctypes.data_as(pointer(ctypes.c_uint64))
+            c.starts = one["starts"].ctypes.data_as(pointer(ctypes.c_uint32)) if "starts" in one else None
+            c.lengths = one["lengths"].ctypes.data_as(pointer(ctypes.c_uint32)) if "lengths" in one else None
+            c.lists = one["lists"].ctypes.data_as(pointer(ctypes.c_int64)) if "lists" in one else None
         used = ctypes.c_uint32()
-        status = self._lib.portlog_batch_columns(
-            area, written, self._flags, self._call, len(self._call), records,
-            arena.ctypes.data_as(pointer(ctypes.c_uint8)), len(arena), ctypes.byref(used))
+
+        def read(arena: Any) -> int:
+            return self._lib.portlog_batch_columns(
+                area, written, self._flags, self._call, len(self._call), records,
+                arena.ctypes.data_as(pointer(ctypes.c_uint8)), min(len(arena), 0xFFFFFFFF),
+                ctypes.byref(used))
+
+        status = read(arena)
+        if status == k.ERROR_SPACE and self._block is not None:  # the Block's arena grown
+            at = self._arena_used
+            ahead = int((at + used.value) / self.share * 1.1) if 0 < self.share < 1 else 0
+            status = read(self._block.store("arena", at + used.value, ahead, at,
+                                            self._np.uint8)[at:])
         if status != k.OK:
             raise RuntimeError(f"portlog_batch_columns failed on a batch of the library's: {status}")
-        part["arena"] = arena[: used.value].tobytes()
+        if self._block is not None:  # in the stores: where it starts is all there is to keep
+            self._parts.append({"rows": records, "runs": runs, "base": self._arena_used})
+            self._rows += records
+            self._arena_used += used.value
+            return
+        part = {"rows": records, "runs": runs, **arrays, "arena": arena[: used.value].tobytes()}
         for f in self._fields:
             if f.type in _BYTES and int(part[f.key]["lengths"].max(initial=0)) > 8:
                 del part[f.key]["numbers"]  # longer values have no key
         self._parts.append(part)
 
-    def columns(self, block: Block | None = None) -> Columns:
-        """The columns of every batch read, joined: into new arrays, or
-        into `block` (whose arrays last until its next use)."""
+    def columns(self) -> Columns:
+        """The columns of every batch read, joined. Those of a Block are its
+        stores' and carved out of it: they last until its next use."""
         self.flush()
         np = self._np
         parts = self._parts
         total = sum(p["rows"] for p in parts)
+        block = self._block if parts else None
         if block is None:
             empty = np.empty
+            kinds = np.concatenate([p["kind"] for p in parts]) if parts else np.empty(0, np.uint64)
+            bases = np.cumsum([0] + [len(p["arena"]) for p in parts])
+            arena = b"".join(p["arena"] for p in parts)
         else:
-            block.reserve(total * self._joined_bytes + 4 * _ALIGN * (3 + self._arrays))
+            block.reserve(total * self._carved_bytes + 4 * _ALIGN * (3 + self._arrays))
             empty = block.array
-        kinds = np.concatenate([p["kind"] for p in parts],
-                               out=None if block is None else empty(total, np.uint64)) \
-            if parts else np.empty(0, np.uint64)
+            kinds = block.stored("kind")[:total]
+            bases = np.array([p["base"] for p in parts], np.int64)
+            arena = block.stored("arena")[: self._arena_used].tobytes()
         keep = None
         if not self._diagnostics:
             kept = kinds != k.ENTRY_DIAGNOSTIC
@@ -307,10 +381,8 @@ class ColumnGather:
             codes = empty(rows, np.uint8)
             np.copyto(codes, kinds, casting="unsafe")
             out = {"kind": _Names(table, codes)}
-        bases = np.cumsum([0] + [len(p["arena"]) for p in parts])
-        arena = b"".join(p["arena"] for p in parts)
         for f in self._fields:
-            out[f.key] = self._join(f, [p[f.key] for p in parts], bases, arena, keep, empty)
+            out[f.key] = self._join(f, total, bases, arena, keep, empty)
         runs = [run for p in parts for run in p["runs"]]
         if runs and all(time is not None for _, time in runs):
             received = np.repeat(np.array([time for _, time in runs], dtype=np.int64),
@@ -324,53 +396,62 @@ class ColumnGather:
         protocol = names("protocol")[self._protocol]
         return Columns(protocol, rows, out, tuple(present))
 
-    def _join(self, field: Field, parts: list[dict[str, Any]], bases: numpy.ndarray, arena: bytes,
+    def _join(self, field: Field, total: int, bases: numpy.ndarray, arena: bytes,
               keep: numpy.ndarray | None, empty: Any) -> Any:
         np = self._np
-        # Joined as numpy makes arrays, or carved out of a Block: the two ask
-        # for memory differently, and in a process whose malloc is left as it
-        # is, array sizes decide how often pages are faulted in again
-        # (carving's way, and names as codes, tripled them for read_columns).
-        carved = empty is not np.empty
-        total = sum(len(p["present"]) for p in parts)
+        parts = self._parts
+        # Joined as numpy makes arrays, or the Block's stores, the rows left
+        # out taken out in place, and what is made of them carved out of it:
+        # the two ask for memory differently, and in a process whose malloc
+        # is left as it is, array sizes decide how often pages are faulted
+        # in again (carving's way, and names as codes, tripled them for
+        # read_columns).
+        block = self._block if parts else None
 
         def joined(name: str, dtype: Any = None) -> numpy.ndarray:
-            if not parts:
-                return np.empty(0, dtype or np.uint64)
-            arrays = [p[name] for p in parts]
-            if not carved:  # as numpy makes them
-                values = np.concatenate(arrays)
+            if block is None:
+                if not parts:
+                    return np.empty(0, dtype or np.uint64)
+                values = np.concatenate([p[field.key][name] for p in parts])
                 values = values if keep is None else values[keep]
                 return values if dtype is None else values.astype(dtype)
-            return kept(np.concatenate(arrays, out=empty(total, dtype or arrays[0].dtype)))
+            values = kept(block.stored(f"{field.key} {name}")[:total])
+            if dtype is None:
+                return values
+            wide = empty(len(values), dtype)
+            np.copyto(wide, values)
+            return wide
 
         def kept(values: numpy.ndarray) -> numpy.ndarray:
+            """The rows kept, at the start of `values` (a store's or carved)."""
             if keep is None:
                 return values
-            if not carved:
-                return values[keep]
             # (mode "clip": "raise" copies through a buffer; keep's rows are all there)
-            return np.take(values, keep, out=empty(len(keep), values.dtype), mode="clip")
+            return np.take(values, keep, axis=0, out=values[: len(keep)], mode="clip")
 
         present = joined("present").view(bool)
         if field.type in _BYTES:
-            if carved:
+            if block is not None:
+                stored = block.stored(f"{field.key} starts")
                 starts = empty(total, np.int64)
                 at = 0
                 for p, base in zip(parts, bases.tolist()):
-                    n = len(p["starts"])
-                    np.add(p["starts"], base, out=starts[at: at + n], dtype=np.int64)
+                    n = p["rows"]
+                    np.add(stored[at: at + n], base, out=starts[at: at + n], dtype=np.int64)
                     at += n
+                short = int(block.stored(f"{field.key} lengths")[:total].max(initial=0)) <= 8
+                starts = kept(starts)
             else:
-                starts = np.concatenate([p["starts"].astype(np.int64) + base for p, base in
+                starts = np.concatenate([p[field.key]["starts"].astype(np.int64) + base for p, base in
                                          zip(parts, bases)]) if parts else np.empty(0, np.int64)
-            keys = joined("numbers") if all("numbers" in p for p in parts) else None
-            return Texts(arena, kept(starts), joined("lengths", np.int64), present,
-                         field.type == k.TYPE_TEXT, keys)
+                starts = starts if keep is None else starts[keep]
+                short = all("numbers" in p[field.key] for p in parts)
+            lengths = joined("lengths", np.int64)
+            keys = joined("numbers") if short else None
+            return Texts(arena, starts, lengths, present, field.type == k.TYPE_TEXT, keys)
         numbers = joined("numbers")
         if field.type == k.TYPE_LIST:
-            lists = np.concatenate([p["lists"] for p in parts]) if parts else np.empty((0, 3), np.int64)
-            lists = lists if keep is None else lists[keep]
+            lists = joined("lists") if parts else np.empty((0, 3), np.int64)
             values = np.full(len(numbers), None, dtype=object)
             rows = np.flatnonzero(present)
             for at, row, n in zip(rows.tolist(), lists[rows].tolist(), numbers[rows].tolist()):
@@ -378,7 +459,7 @@ class ColumnGather:
             return values
         if field.names is not None:  # code 256: none
             table = np.array([self._names[field.key].get(i) for i in range(257)], dtype=object)
-            if not carved:
+            if block is None:
                 values = table[np.minimum(numbers, 255).astype(np.intp)]
                 values[~present] = None
                 return values
@@ -390,6 +471,6 @@ class ColumnGather:
             numbers = numbers.view(np.int64)
         if present.all():
             return numbers
-        if not carved:
+        if block is None:
             return np.ma.MaskedArray(numbers, mask=~present)
         return np.ma.MaskedArray(numbers, mask=np.logical_not(present, out=empty(len(present), bool)))

@@ -25,7 +25,7 @@ from . import constants as k
 from ._buffers import InputBytes, unsigned
 from ._files import DEFAULT_CHUNK_SIZE, chunk_size_of
 from ._schema import layouts, protocol_code
-from .columns import ColumnGather, Columns, Texts, numpy_module
+from .columns import Block, ColumnGather, Columns, Texts, numpy_module
 from ._records import Protocol, protocol_of
 from .source import SourceName, _is_capture, open_source, split_protocol
 from .stream import Stream, Table
@@ -121,13 +121,17 @@ def guess_state(path: str, protocol: Protocol, table: TraceTable | None, start: 
 
 def decode_piece(path: str, protocol: Protocol, table: TraceTable | None, start: int,
                  end: int | None, state: bytes | None, diagnostics: bool, stamps: bool,
-                 chunk_size: int) -> tuple[ColumnGather, bytes]:
+                 chunk_size: int, block: Block | None = None) -> tuple[ColumnGather, bytes]:
     """The records of the bytes from `start` to `end` (None: to the end of
     the file, which ends the input) decoded from `state`, and the state
-    the stream ends in."""
-    gather = ColumnGather(protocol_of(protocol), diagnostics, stamps)
+    the stream ends in; gathered into `block`, when given."""
+    gather = ColumnGather(protocol_of(protocol), diagnostics, stamps, block)
     with Stream(protocol, table, state=state) as stream, open(path, "rb") as f:
+        size = max(1, (os.fstat(f.fileno()).st_size if end is None else end) - start)
+        read = 0
         for chunk in _read(f, start, end, chunk_size):
+            read += len(chunk)
+            gather.share = read / size
             stream._gather(chunk, False, gather, None)
         if end is None:
             stream._gather(b"", True, gather, None)

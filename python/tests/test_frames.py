@@ -227,10 +227,11 @@ class Columns(unittest.TestCase):
         self.assertEqual(columns.present_keys[:4], ("kind", "offset", "wireLength", "result"))
 
     def test_columns_joined_in_a_block_as_on_their_own(self):
-        # A worker joins each capture's columns in one Block, kept from
+        # A worker gathers each capture's columns in one Block, kept from
         # capture to capture: the same columns as joined on their own,
-        # whether they fit it (carved from it) or not (made on their own),
-        # with rows left out (diagnostics) or not; from many batch areas.
+        # whether its stores grow or not, whether what is made of them fits
+        # its buffer (carved from it) or not (made on their own), with rows
+        # left out (diagnostics) or not; from many batch areas.
         def plain(columns):
             out = {}
             for key, column in columns.items():
@@ -255,15 +256,18 @@ class Columns(unittest.TestCase):
                 path = write_temp(self, "d.bin",
                                   b"junk" + (SAMPLES / f"{protocol}.bin").read_bytes()[7:])
 
-                def gather():
+                def gather(block=None):
                     return portlog.frames.decode_piece(str(path), protocol, TABLES[protocol], 0,
-                                                       None, None, diagnostics, False, 4096)[0]
+                                                       None, None, diagnostics, False, 4096,
+                                                       block)[0]
 
                 want = gather().columns()
-                got = gather().columns(block)
+                got = gather(block).columns()
+                codes = got._columns["kind"].codes
                 self.assertEqual(got.present_keys, want.present_keys)
                 self.assertEqual(plain(got), plain(want))
-                self.assertEqual(np.shares_memory(got["offset"], block._buffer), fits)
+                self.assertTrue(np.shares_memory(got["offset"], block.stored("offset numbers")))
+                self.assertEqual(np.shares_memory(codes, block._buffer), fits)
 
     def test_many_files_as_columns_from_worker_processes(self):
         # Each file's Columns, made in a worker and mapped here, are those
