@@ -388,10 +388,16 @@ class ColumnGather:
             received = np.repeat(np.array([time for _, time in runs], dtype=np.int64),
                                  [n for n, _ in runs])
             out["received"] = (received if keep is None else received[keep]).astype("datetime64[us]")
-        # The keys of the kinds that occur, by their first record.
-        _, first = np.unique(kinds, return_index=True)
+        # The keys of the kinds that occur, by their first record (found kind
+        # by kind: a protocol has a few, and sorting the rows took longer).
+        firsts = []
+        for kind in self._kind_keys if rows else ():
+            hit = kinds == kind
+            first = int(hit.argmax())
+            if hit[first]:
+                firsts.append((first, kind))
         present: dict[str, None] = {}
-        for kind in kinds[np.sort(first)].tolist():
+        for _, kind in sorted(firsts):
             present.update(dict.fromkeys(self._kind_keys[kind]))
         protocol = names("protocol")[self._protocol]
         return Columns(protocol, rows, out, tuple(present))

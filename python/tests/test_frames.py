@@ -71,6 +71,9 @@ class Frames(unittest.TestCase):
                                                diagnostics=diagnostics, stamps=False)
                     self.assertEqual(content(frame.drop(columns="level", errors="ignore")),
                                      content(want))
+                    # The keys in the order pandas meets them in the lines.
+                    self.assertEqual(list(frame.columns.drop("level", errors="ignore")),
+                                     list(want.columns))
                     self.assertEqual(len(frame), len(kept))
 
     def test_a_400_entry_capture_as_pandas_reads_the_tools_jsonl(self):
