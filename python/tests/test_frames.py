@@ -295,6 +295,10 @@ class Columns(unittest.TestCase):
                     pd.testing.assert_frame_equal(portlog.frames.to_frame(got[path]),
                                                   portlog.frames.to_frame(want))
                 self.assertEqual(got[paths[2]].rows, 0)
+                # Its texts share one arena, as in the worker.
+                arenas = {id(c.arena) for c in got[paths[0]].values()
+                          if isinstance(c, portlog.Texts)}
+                self.assertEqual(len(arenas), 1)
                 offsets = got[paths[0]]["offset"]
                 first = int(offsets[0])
                 offsets[0] += 1
