@@ -272,8 +272,9 @@ class ColumnGather:
 
     def _arrays_of(self, records: int, room: int) -> tuple[dict[str, Any], Any]:
         """Where a batch's columns are read to: its kinds, a dict of arrays
-        per field, and its arena of `room` bytes. Arrays of its own, or
-        the Block's stores from the row after the last batch's."""
+        per field, and its arena. Arrays of its own and `room` bytes, or the
+        Block's stores from the row after the last batch's and what is left
+        of its arena (at first `room` bytes, which always suffice)."""
         np = self._np
         block = self._block
         if block is None:
@@ -289,8 +290,7 @@ class ColumnGather:
 
             def array(name: str, dtype: Any, width: int = 0) -> Any:
                 return stores.store(name, end, ahead, at, dtype, width)[at:end]
-            # The arena: what is left of it (the call says when that is too
-            # little), or, the first time, the room that always suffices.
+            # (The call says when what is left of the arena is too little.)
             used = self._arena_used
             arena = stores.store("arena", used + 1, used + room, used, np.uint8)[used:]
         arrays: dict[str, Any] = {"kind": array("kind", np.uint64)}
