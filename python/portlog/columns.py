@@ -382,7 +382,7 @@ class ColumnGather:
             np.copyto(codes, kinds, casting="unsafe")
             out = {"kind": _Names(table, codes)}
         for f in self._fields:
-            out[f.key] = self._join(f, total, bases, arena, keep, empty)
+            out[f.key] = self._join(f, block, total, bases, arena, keep, empty)
         runs = [run for p in parts for run in p["runs"]]
         if runs and all(time is not None for _, time in runs):
             received = np.repeat(np.array([time for _, time in runs], dtype=np.int64),
@@ -402,8 +402,8 @@ class ColumnGather:
         protocol = names("protocol")[self._protocol]
         return Columns(protocol, rows, out, tuple(present))
 
-    def _join(self, field: Field, total: int, bases: numpy.ndarray, arena: bytes,
-              keep: numpy.ndarray | None, empty: Any) -> Any:
+    def _join(self, field: Field, block: Block | None, total: int, bases: numpy.ndarray,
+              arena: bytes, keep: numpy.ndarray | None, empty: Any) -> Any:
         np = self._np
         parts = self._parts
         # Joined as numpy makes arrays, or the Block's stores, the rows left
@@ -412,7 +412,6 @@ class ColumnGather:
         # is left as it is, array sizes decide how often pages are faulted
         # in again (carving's way, and names as codes, tripled them for
         # read_columns).
-        block = self._block if parts else None
 
         def joined(name: str, dtype: Any = None) -> numpy.ndarray:
             if block is None:
